@@ -1,0 +1,167 @@
+// The launcher's HTTP client, over libcurl.
+//
+// One `Client` is built with its options (user agent, time-outs, which
+// certificate authorities to trust) and then shared by copy: copies use the
+// same connection cache, so a HEAD and the GET after it reuse one connection.
+// A request is sent with `send`, which returns once the final answer's status
+// and headers are known (redirects are followed, at most 10); the body is then
+// pulled chunk by chunk from the `Transfer`, or read whole. Dropping a
+// `Transfer` abandons the rest of its body.
+//
+// Proxies come from the environment (http_proxy, https_proxy, all_proxy,
+// no_proxy), as libcurl reads them. Only http and https are spoken, also on
+// redirects. TLS peers and host names are always verified.
+//
+// Every failure is an `HttpError`, which tells an answer's status error (with
+// its status) from the failures of sending and reading; `to_error` turns it
+// into the application's error, so TRY works on these results directly.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace taleno::http {
+
+// Which certificate authorities a client trusts.
+enum class Trust {
+  builtin,  // the public web CA set compiled into the launcher (its own requests)
+  system,   // the operating system's store (the self-updater)
+};
+
+struct ClientOptions {
+  std::string user_agent;
+  // Limit on establishing each connection (name lookup, TCP, TLS).
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  // Limit on a whole exchange, from the start of the connection until the
+  // last byte of the body; none when empty.
+  std::optional<std::chrono::milliseconds> timeout;
+  Trust trust = Trust::builtin;
+};
+
+enum class Method { get, head };
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  Method method = Method::get;
+  std::string url;
+  std::vector<Header> headers;  // sent as given, after the client's own
+};
+
+struct HttpError {
+  enum class Kind {
+    builder,  // the client could not be built
+    request,  // failed before the answer's head arrived (address, name, connection, TLS, time-out, redirects)
+    status,   // the answer's status is 400-599 (made by Transfer::error_for_status)
+    body,     // the body could not be read to its end (connection lost, time-out)
+    decode,   // the body was read but is not what the caller expected
+  };
+  Kind kind = Kind::request;
+  int status = 0;        // for Kind::status
+  bool timed_out = false;  // the client's own time-out ended the exchange
+  std::string message;   // "error sending request for url (...)", "HTTP status client error (404 Not Found) for url (...)"
+  std::string detail;    // the library's own text below it (may be empty)
+
+  // An error of Kind::decode for a caller's parser (for example a JSON reader's text).
+  static HttpError decode(std::string_view url, std::string detail);
+};
+
+// The message with `detail` as its cause.
+Error to_error(const HttpError& e);
+
+template <class T>
+using HttpResult = std::expected<T, HttpError>;
+
+// The final answer's head.
+struct Response {
+  int status = 0;
+  std::string reason;       // the status line's reason phrase, as the server sent it
+  std::string url;          // the address that gave this answer (after redirects)
+  std::vector<Header> headers;  // in the order received
+
+  // The first header of that name (names compare without case), or nothing.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The body length the answer announces (Content-Length of a body that is
+  // not chunked); nothing when unknown.
+  std::optional<std::uint64_t> content_length;
+};
+
+// One step of pulling a body.
+struct Chunk {
+  enum class Kind { data, end, timed_out };
+  Kind kind = Kind::end;
+  std::span<const char> bytes;  // for Kind::data; valid until the next call on the transfer
+};
+
+class Transfer {
+ public:
+  Transfer(Transfer&&) noexcept;
+  Transfer& operator=(Transfer&&) noexcept;
+  ~Transfer();
+
+  const Response& response() const;
+  int status() const { return response().status; }
+
+  // Kind::status error when the status is 400-599, else success.
+  HttpResult<void> error_for_status() const;
+
+  // Waits for the next piece of the body until `deadline`: data, the end of
+  // the body, or Kind::timed_out when nothing came by then (the transfer stays
+  // usable). A HEAD answer has no body: its first chunk is the end.
+  HttpResult<Chunk> next_chunk(std::chrono::steady_clock::time_point deadline =
+                                   std::chrono::steady_clock::time_point::max());
+
+  // Reads the rest of the body into memory.
+  HttpResult<std::string> read_all();
+
+  // Hands each piece of the body to `on_chunk` until the end; `on_chunk`
+  // returns false to stop the transfer early (then the result is false).
+  HttpResult<bool> for_each_chunk(const std::function<bool(std::span<const char>)>& on_chunk);
+
+  struct State;
+
+ private:
+  friend class Client;
+  explicit Transfer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+class Client {
+ public:
+  // Builds a client; fails with Kind::builder when libcurl cannot be set up.
+  static HttpResult<Client> create(ClientOptions options);
+
+  const ClientOptions& options() const;
+
+  // Sends the request and waits for the final answer's head. Fails with
+  // Kind::request before a head arrives; any status (also 4xx and 5xx) is an
+  // answer here: see Transfer::error_for_status.
+  HttpResult<Transfer> send(const Request& request) const;
+
+  HttpResult<Transfer> get(std::string_view url, std::vector<Header> headers = {}) const;
+  HttpResult<Transfer> head(std::string_view url, std::vector<Header> headers = {}) const;
+
+  struct Shared;
+
+ private:
+  explicit Client(std::shared_ptr<Shared> shared);
+  std::shared_ptr<Shared> shared_;
+};
+
+// The canonical reason phrase of a status ("Not Found"), empty when unknown.
+std::string_view canonical_reason(int status);
+
+}  // namespace taleno::http

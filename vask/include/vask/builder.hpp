@@ -1,0 +1,84 @@
+// GRF archive builder: writes archives of major version 2 or 3, either new
+// (at the end of a file) or in place over an existing archive. Entries are
+// copied as stored bytes, never recompressed; the file table and the header
+// are written by finish_archive (or by the destructor).
+//
+// Calling order: one constructor (open_builder_output / builder_from_archive),
+// any number of imports or removals, then finish_archive once, or a drop.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vask/dyn_alloc.hpp"
+#include "vask/error.hpp"
+#include "vask/file.hpp"
+#include "vask/grf.hpp"
+#include "vask/thor.hpp"
+
+namespace vask {
+
+struct GrfBuilderEntry {
+  std::uint64_t offset = 0;  // archive position of the block, header included
+  std::uint32_t real_size = 0;
+  std::uint32_t compressed_size = 0;
+  std::uint32_t aligned_size = 0;  // bytes the block holds
+  std::uint8_t flags = 0;
+  bool operator==(const GrfBuilderEntry&) const = default;
+};
+
+class GrfBuilder {
+ public:
+  GrfBuilder(File file, std::uint64_t start, DynAlloc allocator, std::uint32_t major, std::uint32_t minor);
+  GrfBuilder(GrfBuilder&&) noexcept = default;
+  GrfBuilder& operator=(GrfBuilder&&) = delete;
+  GrfBuilder(const GrfBuilder&) = delete;
+  GrfBuilder& operator=(const GrfBuilder&) = delete;
+  // Finishes the archive when that has not been done (its error is dropped),
+  // then closes the file.
+  ~GrfBuilder();
+
+  File file;
+  NameMap<GrfBuilderEntry> entries;
+  std::uint64_t start = 0;  // file position of archive position 0
+  DynAlloc allocator;
+  std::uint32_t version_major = 0;
+  std::uint32_t version_minor = 0;
+  bool finished = false;
+};
+
+// Starts a new archive at the end of `file` (46 placeholder bytes for the header).
+Result<GrfBuilder> open_builder_output(File file, std::uint32_t major, std::uint32_t minor);
+
+// Takes over an open archive of major version 2 or 3 to change it in place:
+// its entries and free space, its version; the path is opened again for
+// reading and writing. The caller then closes the reader.
+Result<GrfBuilder> builder_from_archive(const GrfArchive& archive, const std::filesystem::path& path);
+
+// Copies the patch entry's stored bytes into the archive (flags 1).
+Result<void> import_thor_entry(GrfBuilder& builder, const ThorArchive& thor, std::string_view name);
+// Copies the source archive entry's stored bytes, sizes and flags.
+Result<void> import_grf_entry(GrfBuilder& builder, const GrfArchive& grf, std::string_view name);
+
+// Takes the entry out of the table and gives its block (its aligned_size
+// bytes, never more) back to the allocator. False when the builder has no
+// such entry.
+Result<bool> remove_builder_entry(GrfBuilder& builder, std::string_view name);
+
+// Writes the zlib-compressed table and then the header. Runs once; a second
+// call (or the drop after a finish) does nothing.
+Result<void> finish_archive(GrfBuilder& builder);
+
+// Pieces of finish_archive, usable on their own.
+// The version-2 header after the signature: key bytes 0x01..0x0E, table
+// position - 46, seed 0, entry count + 7, version.
+Result<void> write_header(const File& file, std::uint32_t table_offset, std::uint32_t entry_count,
+                          std::uint32_t version);
+Result<void> write_u32(const File& file, std::uint32_t value);
+// The name in windows-1252 and a NUL, appended to `table`.
+Result<void> encode_entry_name(std::string_view name, std::vector<std::uint8_t>& table);
+
+}  // namespace vask

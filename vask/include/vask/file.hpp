@@ -1,0 +1,55 @@
+// An owned file descriptor with the few operations the archives need.
+// Closing happens when the File is dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "vask/error.hpp"
+
+namespace vask {
+
+class File {
+ public:
+  File() = default;
+  // Takes ownership of an open descriptor.
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Read only.
+  static Result<File> open_read(const std::filesystem::path& path);
+  // Read and write, without create and without truncate.
+  static Result<File> open_read_write(const std::filesystem::path& path);
+  // Write (and read), created when missing and truncated, mode 0666 before the umask.
+  static Result<File> create(const std::filesystem::path& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int release() noexcept;
+
+  // Absolute seek; the new position.
+  Result<std::uint64_t> seek(std::uint64_t pos) const;
+  Result<std::uint64_t> seek_end() const;
+  Result<std::uint64_t> size() const;
+
+  // Exactly out.size() bytes; a short read is "failed to fill whole buffer".
+  Result<void> read_exact(std::span<std::uint8_t> out) const;
+  // Up to `limit` bytes from the current position, fewer when the file ends.
+  // Never reserves more than what is left in the file.
+  Result<std::vector<std::uint8_t>> read_at_most(std::uint64_t limit) const;
+  Result<std::size_t> read_some(std::span<std::uint8_t> out) const;
+  Result<void> write_all(std::span<const std::uint8_t> data) const;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace vask

@@ -1,0 +1,68 @@
+// The libcurl handles behind Client and Transfer. Private to src/http: no
+// other part of the launcher sees a curl type.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+#include <string>
+
+#include "http/client.hpp"
+
+namespace taleno::http {
+
+// What copies of one Client share: its options and a connection, DNS and TLS
+// session cache that transfers on any thread may use.
+struct Client::Shared {
+  ClientOptions options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared();
+};
+
+// One request in flight: its own easy and multi handles, the answer's head as
+// it is parsed, and the body bytes received but not yet handed out.
+struct Transfer::State {
+  std::shared_ptr<Client::Shared> shared;
+  std::string url;
+  bool head_request = false;
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* header_list = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  Response response;
+  bool block_has_location = false;
+  bool head_ready = false;  // the final answer's head is complete
+  bool done = false;        // libcurl finished (see result)
+  CURLcode result = CURLE_OK;
+
+  std::string pending;  // received body bytes not yet handed out
+  std::string current;  // the bytes of the last chunk handed out
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State();
+
+  // Runs libcurl until the head is complete (Until::head) or body bytes are
+  // pending (Until::data), the transfer ends, or `deadline` passes. Fails only
+  // when libcurl's multi interface itself fails.
+  enum class Until { head, data };
+  HttpResult<void> pump(Until until, std::chrono::steady_clock::time_point deadline);
+
+  // The error for a transfer that ended with `result` != CURLE_OK.
+  HttpError failure(HttpError::Kind kind) const;
+};
+
+// libcurl's CURLOPT_HEADERFUNCTION and CURLOPT_WRITEFUNCTION, with the
+// transfer's State as their user data.
+size_t on_header_line(char* data, size_t size, size_t n, void* user);
+size_t on_body_data(char* data, size_t size, size_t n, void* user);
+
+}  // namespace taleno::http

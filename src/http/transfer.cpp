@@ -1,0 +1,136 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "http/client.hpp"
+#include "http/curl_state.hpp"
+
+namespace taleno::http {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// Longest single wait inside libcurl's poll, so a far deadline is still
+// checked now and then.
+constexpr auto kMaxPoll = std::chrono::milliseconds(1000);
+
+}  // namespace
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const Header& h : headers)
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+Transfer::State::~State() {
+  if (multi && easy) curl_multi_remove_handle(multi, easy);
+  if (easy) curl_easy_cleanup(easy);
+  if (multi) curl_multi_cleanup(multi);
+  if (header_list) curl_slist_free_all(header_list);
+}
+
+HttpResult<void> Transfer::State::pump(Until until, std::chrono::steady_clock::time_point deadline) {
+  auto multi_failure = [this](CURLMcode mc) {
+    done = true;
+    result = CURLE_FAILED_INIT;
+    HttpError e;
+    e.kind = head_ready ? HttpError::Kind::body : HttpError::Kind::request;
+    e.message = fmt::format("error sending request for url ({})", url);
+    e.detail = curl_multi_strerror(mc);
+    return e;
+  };
+  auto ready = [&] { return until == Until::head ? head_ready : !pending.empty(); };
+  while (!ready() && !done) {
+    int running = 0;
+    if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
+      return std::unexpected(multi_failure(mc));
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        done = true;
+        result = msg->data.result;
+      }
+    }
+    if (ready() || done) break;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    auto wait = std::min<std::chrono::steady_clock::duration>(deadline - now, kMaxPoll);
+    int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+    if (CURLMcode mc = curl_multi_poll(multi, nullptr, 0, ms, nullptr); mc != CURLM_OK) {
+      return std::unexpected(multi_failure(mc));
+    }
+  }
+  return {};
+}
+
+HttpError Transfer::State::failure(HttpError::Kind kind) const {
+  HttpError e;
+  e.kind = kind;
+  e.timed_out = result == CURLE_OPERATION_TIMEDOUT;
+  e.message = kind == HttpError::Kind::body ? fmt::format("error reading a body from connection for url ({})", url)
+                                            : fmt::format("error sending request for url ({})", url);
+  e.detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+  return e;
+}
+
+Transfer::Transfer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Transfer::Transfer(Transfer&&) noexcept = default;
+Transfer& Transfer::operator=(Transfer&&) noexcept = default;
+Transfer::~Transfer() = default;
+
+const Response& Transfer::response() const { return state_->response; }
+
+HttpResult<void> Transfer::error_for_status() const {
+  const int code = state_->response.status;
+  if (code < 400 || code > 599) return {};
+  HttpError e;
+  e.kind = HttpError::Kind::status;
+  e.status = code;
+  std::string_view reason = canonical_reason(code);
+  std::string shown = reason.empty() ? std::to_string(code) : fmt::format("{} {}", code, reason);
+  const std::string& url = state_->response.url.empty() ? state_->url : state_->response.url;
+  e.message = fmt::format("HTTP status {} error ({}) for url ({})", code < 500 ? "client" : "server", shown, url);
+  return std::unexpected(std::move(e));
+}
+
+HttpResult<Chunk> Transfer::next_chunk(std::chrono::steady_clock::time_point deadline) {
+  State& s = *state_;
+  s.current.clear();
+  if (s.pending.empty() && !s.done) {
+    if (auto r = s.pump(State::Until::data, deadline); !r) return std::unexpected(r.error());
+  }
+  if (!s.pending.empty()) {
+    std::swap(s.current, s.pending);
+    return Chunk{Chunk::Kind::data, std::span<const char>(s.current.data(), s.current.size())};
+  }
+  if (!s.done) return Chunk{Chunk::Kind::timed_out, {}};
+  if (s.result != CURLE_OK) return std::unexpected(s.failure(HttpError::Kind::body));
+  return Chunk{Chunk::Kind::end, {}};
+}
+
+HttpResult<bool> Transfer::for_each_chunk(const std::function<bool(std::span<const char>)>& on_chunk) {
+  for (;;) {
+    HttpResult<Chunk> c = next_chunk();
+    if (!c) return std::unexpected(std::move(c).error());
+    if (c->kind == Chunk::Kind::end) return true;
+    if (c->kind == Chunk::Kind::data && !on_chunk(c->bytes)) return false;
+  }
+}
+
+HttpResult<std::string> Transfer::read_all() {
+  std::string body;
+  HttpResult<bool> r = for_each_chunk([&body](std::span<const char> b) {
+    body.append(b.data(), b.size());
+    return true;
+  });
+  if (!r) return std::unexpected(std::move(r).error());
+  return body;
+}
+
+}  // namespace taleno::http

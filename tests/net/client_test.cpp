@@ -1,0 +1,201 @@
+#include "http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "http/ca_bundle.hpp"
+#include "support/http_server.hpp"
+
+namespace taleno::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FileFaults;
+using test::HttpServer;
+
+FileFaults faults(auto&& set) {
+  FileFaults f;
+  set(f);
+  return f;
+}
+
+ClientOptions options(auto&& set) {
+  ClientOptions o;
+  set(o);
+  return o;
+}
+
+Client make_client(ClientOptions o = {}) {
+  if (o.user_agent.empty()) o.user_agent = "TalenoLauncher/0.6.1";
+  auto c = Client::create(std::move(o));
+  EXPECT_TRUE(c.has_value());
+  return std::move(c).value();
+}
+
+TEST(HttpClient, GetGivesStatusHeadersAndBody) {
+  HttpServer server;
+  const std::string content = test::make_content(300000);
+  server.on_get("/f.bin", test::file_route(server, content));
+  Client client = make_client();
+
+  auto t = client.get(server.url("/f.bin"));
+  ASSERT_TRUE(t.has_value()) << to_error(t.error()).chain();
+  EXPECT_EQ(t->status(), 200);
+  EXPECT_EQ(t->response().content_length, content.size());
+  EXPECT_EQ(t->response().header("content-type"), "application/octet-stream");
+  EXPECT_TRUE(t->error_for_status().has_value());
+  auto body = t->read_all();
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ(*body, content);
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen[0].headers.count("User-Agent"), 1u);
+  EXPECT_EQ(seen[0].headers.find("User-Agent")->second, "TalenoLauncher/0.6.1");
+}
+
+TEST(HttpClient, HeadAndRangeHeader) {
+  HttpServer server;
+  const std::string content = test::make_content(1000);
+  server.on_get("/f.bin", test::file_route(server, content));
+  Client client = make_client();
+
+  auto h = client.head(server.url("/f.bin"));
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->status(), 200);
+  EXPECT_EQ(h->response().content_length, 1000u);
+  auto end = h->next_chunk();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->kind, Chunk::Kind::end);
+
+  auto r = client.get(server.url("/f.bin"), {{"Range", "bytes=400-"}});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status(), 206);
+  EXPECT_EQ(r->response().header("Content-Range"), "bytes 400-999/1000");
+  EXPECT_EQ(r->response().content_length, 600u);
+  EXPECT_EQ(r->read_all().value(), content.substr(400));
+  EXPECT_EQ(server.requests().back().range, "bytes=400-");
+}
+
+TEST(HttpClient, StatusErrorsCarryTheirStatus) {
+  HttpServer server;
+  server.on_get("/missing", test::status_route(404, "no"));
+  server.on_get("/busy", test::status_route(503));
+  Client client = make_client();
+
+  auto t = client.get(server.url("/missing"));
+  ASSERT_TRUE(t.has_value());  // an answer, whatever its status
+  EXPECT_EQ(t->status(), 404);
+  auto e = t->error_for_status();
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().kind, HttpError::Kind::status);
+  EXPECT_EQ(e.error().status, 404);
+  EXPECT_EQ(to_error(e.error()).chain(),
+            "HTTP status client error (404 Not Found) for url (" + server.url("/missing") + ")");
+
+  auto b = client.get(server.url("/busy"));
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->error_for_status().error().message,
+            "HTTP status server error (503 Service Unavailable) for url (" + server.url("/busy") + ")");
+}
+
+TEST(HttpClient, FollowsRedirects) {
+  HttpServer server;
+  server.on_get("/old", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/new")); });
+  server.on_get("/new", test::file_route(server, "nuevo"));
+  Client client = make_client();
+  auto t = client.get(server.url("/old"));
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->status(), 200);
+  EXPECT_EQ(t->response().url, server.url("/new"));
+  EXPECT_EQ(t->read_all().value(), "nuevo");
+}
+
+TEST(HttpClient, FailuresBeforeTheHeadAreRequestErrors) {
+  Client client = make_client(options([](ClientOptions& o) { o.connect_timeout = 2s; }));
+  // A port nobody listens on: bind a server, note its port, drop it.
+  std::string url;
+  {
+    HttpServer gone;
+    url = gone.url("/x");
+  }
+  auto t = client.get(url);
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(t.error().kind, HttpError::Kind::request);
+  EXPECT_EQ(t.error().message, "error sending request for url (" + url + ")");
+  EXPECT_FALSE(t.error().detail.empty());
+
+  for (std::string bad : {"/api/launcher", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
+    auto r = client.get(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().kind, HttpError::Kind::request) << bad;
+  }
+  auto injected = client.get(url, {{"Range", "bytes=0-\r\nX-Evil: 1"}});
+  ASSERT_FALSE(injected.has_value());
+  EXPECT_EQ(injected.error().kind, HttpError::Kind::request);
+}
+
+TEST(HttpClient, CutBodyIsABodyError) {
+  HttpServer server;
+  server.on_get("/cut", test::file_route(server, test::make_content(100000), faults([](FileFaults& f) { f.cut_after = 30000; })));
+  Client client = make_client();
+  auto t = client.get(server.url("/cut"));
+  ASSERT_TRUE(t.has_value());
+  auto body = t->read_all();
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().kind, HttpError::Kind::body);
+}
+
+TEST(HttpClient, ChunkDeadlineAndOverallTimeout) {
+  HttpServer server;
+  server.on_get("/slow", test::file_route(server, test::make_content(1000), faults([](FileFaults& f) { f.stall_before = 3s; })));
+  {
+    Client client = make_client();
+    auto t = client.get(server.url("/slow"));
+    ASSERT_TRUE(t.has_value());  // the head comes before the stall
+    auto c = t->next_chunk(std::chrono::steady_clock::now() + 200ms);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->kind, Chunk::Kind::timed_out);
+  }
+  Client limited = make_client(options([](ClientOptions& o) { o.timeout = 300ms; }));
+  auto t = limited.get(server.url("/slow"));
+  ASSERT_TRUE(t.has_value());
+  auto body = t->read_all();
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().kind, HttpError::Kind::body);
+  EXPECT_TRUE(body.error().timed_out);
+}
+
+TEST(HttpClient, StoppingEarlyAndChunkedBodies) {
+  HttpServer server;
+  const std::string content = test::make_content(200000);
+  server.on_get("/chunked", test::file_route(server, content, faults([](FileFaults& f) {
+    f.no_length = true;
+    f.piece = 1000;
+  })));
+  Client client = make_client();
+  auto t = client.get(server.url("/chunked"));
+  ASSERT_TRUE(t.has_value());
+  EXPECT_FALSE(t->response().content_length.has_value());
+  std::size_t seen = 0;
+  auto r = t->for_each_chunk([&](std::span<const char> b) {
+    seen += b.size();
+    return seen < 5000;
+  });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(*r);
+  EXPECT_LT(seen, content.size());
+
+  auto whole = client.get(server.url("/chunked"));
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->read_all().value(), content);
+}
+
+TEST(HttpClient, BuiltInCaSetIsEmbedded) {
+  auto ca = builtin_ca_bundle();
+  ASSERT_GT(ca.size(), 10000u);
+  std::string_view text(reinterpret_cast<const char*>(ca.data()), ca.size());
+  EXPECT_NE(text.find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace taleno::http

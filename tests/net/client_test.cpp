@@ -9,8 +9,8 @@ namespace taleno::http {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FileFaults;
-using test::HttpServer;
+using testing::FileFaults;
+using testing::HttpServer;
 
 FileFaults faults(auto&& set) {
   FileFaults f;
@@ -33,8 +33,8 @@ Client make_client(ClientOptions o = {}) {
 
 TEST(HttpClient, GetGivesStatusHeadersAndBody) {
   HttpServer server;
-  const std::string content = test::make_content(300000);
-  server.on_get("/f.bin", test::file_route(server, content));
+  const std::string content = testing::make_content(300000);
+  server.on_get("/f.bin", testing::file_route(server, content));
   Client client = make_client();
 
   auto t = client.get(server.url("/f.bin"));
@@ -55,8 +55,8 @@ TEST(HttpClient, GetGivesStatusHeadersAndBody) {
 
 TEST(HttpClient, HeadAndRangeHeader) {
   HttpServer server;
-  const std::string content = test::make_content(1000);
-  server.on_get("/f.bin", test::file_route(server, content));
+  const std::string content = testing::make_content(1000);
+  server.on_get("/f.bin", testing::file_route(server, content));
   Client client = make_client();
 
   auto h = client.head(server.url("/f.bin"));
@@ -78,8 +78,8 @@ TEST(HttpClient, HeadAndRangeHeader) {
 
 TEST(HttpClient, StatusErrorsCarryTheirStatus) {
   HttpServer server;
-  server.on_get("/missing", test::status_route(404, "no"));
-  server.on_get("/busy", test::status_route(503));
+  server.on_get("/missing", testing::status_route(404, "no"));
+  server.on_get("/busy", testing::status_route(503));
   Client client = make_client();
 
   auto t = client.get(server.url("/missing"));
@@ -101,7 +101,7 @@ TEST(HttpClient, StatusErrorsCarryTheirStatus) {
 TEST(HttpClient, FollowsRedirects) {
   HttpServer server;
   server.on_get("/old", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/new")); });
-  server.on_get("/new", test::file_route(server, "nuevo"));
+  server.on_get("/new", testing::file_route(server, "nuevo"));
   Client client = make_client();
   auto t = client.get(server.url("/old"));
   ASSERT_TRUE(t.has_value());
@@ -136,7 +136,7 @@ TEST(HttpClient, FailuresBeforeTheHeadAreRequestErrors) {
 
 TEST(HttpClient, CutBodyIsABodyError) {
   HttpServer server;
-  server.on_get("/cut", test::file_route(server, test::make_content(100000), faults([](FileFaults& f) { f.cut_after = 30000; })));
+  server.on_get("/cut", testing::file_route(server, testing::make_content(100000), faults([](FileFaults& f) { f.cut_after = 30000; })));
   Client client = make_client();
   auto t = client.get(server.url("/cut"));
   ASSERT_TRUE(t.has_value());
@@ -147,7 +147,7 @@ TEST(HttpClient, CutBodyIsABodyError) {
 
 TEST(HttpClient, ChunkDeadlineAndOverallTimeout) {
   HttpServer server;
-  server.on_get("/slow", test::file_route(server, test::make_content(1000), faults([](FileFaults& f) { f.stall_before = 3s; })));
+  server.on_get("/slow", testing::file_route(server, testing::make_content(1000), faults([](FileFaults& f) { f.stall_before = 3s; })));
   {
     Client client = make_client();
     auto t = client.get(server.url("/slow"));
@@ -167,8 +167,8 @@ TEST(HttpClient, ChunkDeadlineAndOverallTimeout) {
 
 TEST(HttpClient, StoppingEarlyAndChunkedBodies) {
   HttpServer server;
-  const std::string content = test::make_content(200000);
-  server.on_get("/chunked", test::file_route(server, content, faults([](FileFaults& f) {
+  const std::string content = testing::make_content(200000);
+  server.on_get("/chunked", testing::file_route(server, content, faults([](FileFaults& f) {
     f.no_length = true;
     f.piece = 1000;
   })));

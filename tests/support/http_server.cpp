@@ -5,7 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace taleno::test {
+namespace taleno::testing {
 
 struct HttpServer::Routes {
   mutable std::mutex mu;
@@ -173,4 +173,4 @@ std::string make_content(std::size_t size, std::uint32_t seed) {
   return out;
 }
 
-}  // namespace taleno::test
+}  // namespace taleno::testing

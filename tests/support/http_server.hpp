@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace taleno::test {
+namespace taleno::testing {
 
 struct SeenRequest {
   std::string method;  // "GET", "HEAD"
@@ -95,4 +95,4 @@ HttpServer::Handler status_route(int status, std::string body = {});
 // Deterministic test content of `size` bytes (differs for different seeds).
 std::string make_content(std::size_t size, std::uint32_t seed = 1);
 
-}  // namespace taleno::test
+}  // namespace taleno::testing

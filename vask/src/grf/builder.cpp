@@ -1,0 +1,201 @@
+#include "vask/builder.hpp"
+
+#include <array>
+#include <limits>
+
+#include "grf/cp1252.hpp"
+#include "grf/format.hpp"
+#include "grf/try.hpp"
+#include "grf/zlib_stream.hpp"
+
+namespace vask {
+namespace {
+
+constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+std::unexpected<GrfError> range_error() { return std::unexpected(GrfError(IntRangeFailure{})); }
+std::unexpected<GrfError> wrong_version() { return std::unexpected(serialization_error("Wrong file format version")); }
+
+// The integer encoder: fixed-width little-endian values, its own error type.
+Result<void> write_le(const File& file, std::uint64_t value, std::size_t width) {
+  std::array<std::uint8_t, 8> bytes{};
+  for (std::size_t i = 0; i < width; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  auto r = file.write_all(std::span(bytes).first(width));
+  if (r) return {};
+  const IoError* io = r.error().get_if<IoError>();
+  return std::unexpected(GrfError(EncoderFailure(io ? io->error : IoFailure::other(r.error().display()))));
+}
+
+Result<void> write_u8(const File& file, std::uint8_t value) { return write_le(file, value, 1); }
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// Writes `bytes` at archive position `offset`.
+Result<void> write_block(GrfBuilder& b, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (offset > std::numeric_limits<std::uint64_t>::max() - b.start)
+    return std::unexpected(GrfError(IoFailure::from_errno(EINVAL)));
+  VASK_TRY(b.file.seek(b.start + offset));
+  return b.file.write_all(bytes);
+}
+
+// Places n bytes for `name`: over its old block when the builder holds it
+// (the old block being its aligned_size bytes, never more), else anywhere.
+Result<std::uint64_t> place_block(GrfBuilder& b, std::string_view name, std::uint64_t n) {
+  auto it = b.entries.find(name);
+  if (it != b.entries.end()) return b.allocator.reallocate(it->second.offset, it->second.aligned_size, n);
+  return b.allocator.allocate(n);
+}
+
+void record_entry(GrfBuilder& b, std::string_view name, GrfBuilderEntry e) {
+  auto it = b.entries.find(name);
+  if (it != b.entries.end())
+    it->second = e;
+  else
+    b.entries.emplace(std::string(name), e);
+}
+
+Result<std::vector<std::uint8_t>> build_table(const GrfBuilder& b, bool v3) {
+  std::vector<std::uint8_t> table;
+  for (const auto& [name, e] : b.entries) {
+    VASK_TRY(encode_entry_name(name, table));
+    put_le(table, e.compressed_size, 4);
+    put_le(table, e.aligned_size, 4);
+    put_le(table, e.real_size, 4);
+    put_le(table, e.flags, 1);
+    put_le(table, e.offset - kGrfHeaderSize, v3 ? 8 : 4);
+  }
+  return table;
+}
+
+Result<void> write_header_v3(const File& file, std::uint64_t table_offset, std::uint32_t entry_count,
+                             std::uint32_t version) {
+  VASK_TRY(write_u8(file, 0x63));
+  VASK_TRY(write_u8(file, 0x00));
+  for (std::uint8_t k = 1; k <= 14; ++k) VASK_TRY(write_u8(file, k));
+  VASK_TRY(write_u32(file, static_cast<std::uint32_t>(table_offset)));
+  VASK_TRY(write_u32(file, static_cast<std::uint32_t>(table_offset >> 32)));
+  VASK_TRY(write_u32(file, entry_count));
+  return write_u32(file, version);
+}
+
+}  // namespace
+
+GrfBuilder::GrfBuilder(File f, std::uint64_t start_pos, DynAlloc alloc, std::uint32_t major, std::uint32_t minor)
+    : file(std::move(f)), start(start_pos), allocator(std::move(alloc)), version_major(major), version_minor(minor) {}
+
+GrfBuilder::~GrfBuilder() {
+  if (file.is_open() && !finished) (void)finish_archive(*this);
+}
+
+Result<void> write_u32(const File& file, std::uint32_t value) { return write_le(file, value, 4); }
+
+Result<void> write_header(const File& file, std::uint32_t table_offset, std::uint32_t entry_count,
+                          std::uint32_t version) {
+  for (std::uint8_t k = 1; k <= 14; ++k) VASK_TRY(write_u8(file, k));
+  VASK_TRY(write_u32(file, table_offset));
+  VASK_TRY(write_u32(file, 0));
+  VASK_TRY(write_u32(file, entry_count + 7));
+  return write_u32(file, version);
+}
+
+Result<void> encode_entry_name(std::string_view name, std::vector<std::uint8_t>& table) {
+  const std::size_t before = table.size();
+  if (!cp1252::encode_append(name, table)) {
+    table.resize(before);
+    return std::unexpected(serialization_error("Encoding failed"));
+  }
+  table.push_back(0);
+  return {};
+}
+
+Result<GrfBuilder> open_builder_output(File file, std::uint32_t major, std::uint32_t minor) {
+  auto end = file.seek_end();
+  const std::uint64_t start = end ? *end : 0;
+  const std::array<std::uint8_t, kGrfHeaderSize> placeholder{};
+  VASK_TRY(file.write_all(placeholder));
+  return GrfBuilder(std::move(file), start, DynAlloc{}, major, minor);
+}
+
+Result<GrfBuilder> builder_from_archive(const GrfArchive& archive, const std::filesystem::path& path) {
+  if (archive.version_major != 2 && archive.version_major != 3) return wrong_version();
+  DynAlloc alloc = VASK_TRY(dyn_alloc_from_archive(archive));
+  NameMap<GrfBuilderEntry> entries;
+  entries.reserve(archive.entries.size());
+  for (const auto& [name, e] : archive.entries)
+    entries.emplace(name, GrfBuilderEntry{e.offset, e.real_size, e.compressed_size, e.aligned_size, e.flags});
+  File file = VASK_TRY(File::open_read_write(path));
+  GrfBuilder b(std::move(file), 0, std::move(alloc), archive.version_major, archive.version_minor);
+  b.entries = std::move(entries);
+  return b;
+}
+
+Result<void> import_thor_entry(GrfBuilder& b, const ThorArchive& thor, std::string_view name) {
+  const ThorEntry* src = find_thor_entry(thor, name);
+  if (src == nullptr) return std::unexpected(GrfError(EntryNotFound{}));
+  const std::vector<std::uint8_t> bytes = VASK_TRY(read_thor_stored_bytes(thor, *src));
+  const std::uint64_t offset = VASK_TRY(place_block(b, name, bytes.size()));
+  VASK_TRY(write_block(b, offset, bytes));
+  const auto n = static_cast<std::uint32_t>(bytes.size());  // at most 2^31 - 1: the size field is 32-bit signed
+  record_entry(b, name, GrfBuilderEntry{offset, static_cast<std::uint32_t>(src->real_size), n, n, 1});
+  return {};
+}
+
+Result<void> import_grf_entry(GrfBuilder& b, const GrfArchive& grf, std::string_view name) {
+  const GrfEntry* src = find_grf_entry(grf, name);
+  if (src == nullptr) return std::unexpected(GrfError(EntryNotFound{}));
+  std::vector<std::uint8_t> bytes;
+  if (src->real_size != 0) bytes = VASK_TRY(read_stored_bytes(grf, *src));
+  const std::uint64_t offset = VASK_TRY(place_block(b, name, bytes.size()));
+  VASK_TRY(write_block(b, offset, bytes));
+  record_entry(b, name,
+               GrfBuilderEntry{offset, src->real_size, src->compressed_size, static_cast<std::uint32_t>(bytes.size()),
+                               src->flags});
+  return {};
+}
+
+Result<bool> remove_builder_entry(GrfBuilder& b, std::string_view name) {
+  auto it = b.entries.find(name);
+  if (it == b.entries.end()) return false;
+  const GrfBuilderEntry e = it->second;
+  b.entries.erase(it);
+  VASK_TRY(b.allocator.deallocate(e.offset, e.aligned_size));
+  return true;
+}
+
+Result<void> finish_archive(GrfBuilder& b) {
+  if (b.finished) return {};
+  b.finished = true;  // a failed finish is never tried again, not even by the drop
+  const bool v3 = b.version_major == 3;
+  const std::uint64_t count = b.entries.size();
+  if (!v3) {
+    if (count + 7 > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return range_error();
+    if (b.version_major != 2) return wrong_version();
+    // Version 2 stores 32-bit positions: refuse data it could only truncate.
+    for (const auto& [name, e] : b.entries)
+      if (e.offset < kGrfHeaderSize || e.offset - kGrfHeaderSize > kU32Max) return range_error();
+  }
+  const std::vector<std::uint8_t> table = VASK_TRY(build_table(b, v3));
+  const std::vector<std::uint8_t> packed = VASK_TRY(zlib::deflate(table));
+  const std::uint64_t table_pos = VASK_TRY(b.allocator.allocate(packed.size() + (v3 ? 12 : 8)));
+  if (table.size() > kU32Max || packed.size() > kU32Max) return range_error();
+  if (!v3 && table_pos - kGrfHeaderSize > kU32Max) return range_error();
+  if (table_pos > std::numeric_limits<std::uint64_t>::max() - b.start)
+    return std::unexpected(GrfError(IoFailure::from_errno(EINVAL)));
+  VASK_TRY(b.file.seek(b.start + table_pos));
+  if (v3) VASK_TRY(write_u32(b.file, 0));
+  VASK_TRY(write_u32(b.file, static_cast<std::uint32_t>(packed.size())));
+  VASK_TRY(write_u32(b.file, static_cast<std::uint32_t>(table.size())));
+  VASK_TRY(b.file.write_all(packed));
+  if (v3 && count > kU32Max) return range_error();
+  const std::uint32_t version = (b.version_major << 8) | b.version_minor;
+  VASK_TRY(b.file.seek(b.start));
+  const std::string_view sig = v3 ? kEventHorizon : kMasterOfMagic;
+  VASK_TRY(b.file.write_all(std::span(reinterpret_cast<const std::uint8_t*>(sig.data()), sig.size())));
+  if (v3) return write_header_v3(b.file, table_pos - kGrfHeaderSize, static_cast<std::uint32_t>(count), version);
+  return write_header(b.file, static_cast<std::uint32_t>(table_pos - kGrfHeaderSize), static_cast<std::uint32_t>(count),
+                      version);
+}
+
+}  // namespace vask

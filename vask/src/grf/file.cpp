@@ -1,0 +1,129 @@
+#include "vask/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace vask {
+namespace {
+
+std::unexpected<GrfError> last_error() { return std::unexpected(GrfError(IoFailure::from_errno(errno))); }
+
+Result<File> open_with(const std::filesystem::path& path, int flags) {
+  int fd;
+  do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+  return File(fd);
+}
+
+}  // namespace
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int File::release() noexcept {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Result<File> File::open_read(const std::filesystem::path& path) { return open_with(path, O_RDONLY); }
+Result<File> File::open_read_write(const std::filesystem::path& path) { return open_with(path, O_RDWR); }
+Result<File> File::create(const std::filesystem::path& path) { return open_with(path, O_RDWR | O_CREAT | O_TRUNC); }
+
+Result<std::uint64_t> File::seek(std::uint64_t pos) const {
+  if (pos > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    return std::unexpected(GrfError(IoFailure::from_errno(EINVAL)));
+  off_t r = ::lseek(fd_, static_cast<off_t>(pos), SEEK_SET);
+  if (r < 0) return last_error();
+  return static_cast<std::uint64_t>(r);
+}
+
+Result<std::uint64_t> File::seek_end() const {
+  off_t r = ::lseek(fd_, 0, SEEK_END);
+  if (r < 0) return last_error();
+  return static_cast<std::uint64_t>(r);
+}
+
+Result<std::uint64_t> File::size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return last_error();
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::size_t> File::read_some(std::span<std::uint8_t> out) const {
+  for (;;) {
+    ssize_t r = ::read(fd_, out.data(), out.size());
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+Result<void> File::read_exact(std::span<std::uint8_t> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    auto r = read_some(out.subspan(done));
+    if (!r) return std::unexpected(std::move(r).error());
+    if (*r == 0) return std::unexpected(GrfError(IoFailure::unexpected_eof()));
+    done += *r;
+  }
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> File::read_at_most(std::uint64_t limit) const {
+  // Size the buffer by what the file can still hold, never by `limit` alone:
+  // callers pass lengths announced by the file itself.
+  std::uint64_t left = limit;
+  struct stat st;
+  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  if (pos >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+    left = std::min<std::uint64_t>(limit, st.st_size > pos ? static_cast<std::uint64_t>(st.st_size - pos) : 0);
+  std::vector<std::uint8_t> out;
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, std::uint64_t{1} << 30)));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == out.size()) {
+      // The file grew, or it is not a regular file: keep reading up to `limit`.
+      if (done >= limit) break;
+      std::size_t more = static_cast<std::size_t>(std::min<std::uint64_t>(limit - done, 64 * 1024));
+      out.resize(done + more);
+    }
+    auto r = read_some(std::span(out).subspan(done));
+    if (!r) return std::unexpected(std::move(r).error());
+    if (*r == 0) break;
+    done += *r;
+  }
+  out.resize(done);
+  return out;
+}
+
+Result<void> File::write_all(std::span<const std::uint8_t> data) const {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t r = ::write(fd_, data.data() + done, data.size() - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (r == 0) return std::unexpected(GrfError(IoFailure::write_zero()));
+    done += static_cast<std::size_t>(r);
+  }
+  return {};
+}
+
+}  // namespace vask

@@ -1,0 +1,168 @@
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "grf/byte_reader.hpp"
+#include "grf/cp1252.hpp"
+#include "grf/format.hpp"
+#include "grf/try.hpp"
+#include "grf/zlib_stream.hpp"
+#include "vask/grf.hpp"
+
+namespace vask {
+namespace {
+
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::string_view sig) {
+  return bytes.size() >= sig.size() && std::memcmp(bytes.data(), sig.data(), sig.size()) == 0;
+}
+
+// Versions 2 and 3 differ only in the width of the stored offset.
+std::optional<GrfEntryMap> parse_table_compressed(std::span<const std::uint8_t> table, std::int64_t file_count,
+                                                  std::size_t offset_width) {
+  GrfEntryMap entries;
+  if (file_count == 0) return entries;
+  const std::uint64_t limit = file_count < 0 ? UINT64_MAX : static_cast<std::uint64_t>(file_count);
+  const std::size_t fixed = 13 + offset_width;
+  // Size the map by what the table can hold, not by the announced count.
+  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, table.size() / (fixed + 1))));
+  std::size_t pos = 0;
+  std::uint64_t read = 0;
+  while (read < limit && pos < table.size()) {
+    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(table.data() + pos, 0, table.size() - pos));
+    if (nul == nullptr) return std::nullopt;
+    const std::size_t name_len = static_cast<std::size_t>(nul - (table.data() + pos));
+    ByteReader r(table, pos + name_len + 1);
+    if (r.remaining() < fixed) break;
+    GrfEntry e;
+    e.compressed_size = r.u32();
+    e.aligned_size = r.u32();
+    e.real_size = r.u32();
+    e.flags = r.u8();
+    const std::uint64_t stored = offset_width == 4 ? r.u32() : r.u64();
+    // An offset that cannot be an archive position ends the list like a cut record.
+    if (stored > std::numeric_limits<std::uint64_t>::max() - kGrfHeaderSize) break;
+    e.offset = stored + kGrfHeaderSize;
+    e.name = cp1252::decode(table.subspan(pos, name_len));
+    auto key = e.name;
+    entries.insert_or_assign(std::move(key), std::move(e));
+    pos = r.pos();
+    ++read;
+  }
+  if (read == 0) return std::nullopt;
+  return entries;
+}
+
+std::unexpected<GrfError> table_error() { return std::unexpected(parsing_error("Failed to parse file table")); }
+
+Result<void> read_table_v1(GrfArchive& archive, std::uint64_t table_pos) {
+  const std::uint64_t file_len = VASK_TRY(archive.file.size());
+  archive.table = PlainTable{0};
+  if (table_pos >= file_len) return {};
+  VASK_TRY(archive.file.seek(table_pos));
+  std::vector<std::uint8_t> table = VASK_TRY(archive.file.read_at_most(std::numeric_limits<std::uint64_t>::max()));
+  auto entries = parse_table_v1(table, archive.file_count);
+  if (!entries) return table_error();
+  archive.entries = std::move(*entries);
+  archive.table = PlainTable{table.size()};
+  return {};
+}
+
+Result<void> read_table_compressed(GrfArchive& archive, std::uint64_t table_pos) {
+  const bool v3 = archive.version_major == 3;
+  VASK_TRY(archive.file.seek(table_pos));
+  std::array<std::uint8_t, 12> info{};
+  VASK_TRY(archive.file.read_exact(std::span(info).first(v3 ? 12 : 8)));
+  ByteReader r(info, v3 ? 4 : 0);
+  CompressedTable t;
+  t.compressed_length = r.u32();
+  t.inflated_length = r.u32();
+  archive.table = t;
+  if (t.compressed_length == 0 || t.inflated_length == 0) return {};
+  std::vector<std::uint8_t> packed = VASK_TRY(archive.file.read_at_most(t.compressed_length));
+  auto inflated = zlib::inflate(packed);
+  if (!inflated) return std::unexpected(parsing_error("Failed to decompress file table: " + inflated.error()));
+  packed = {};
+  auto entries = v3 ? parse_table_v3(inflated->bytes, archive.file_count)
+                    : parse_table_v2(inflated->bytes, archive.file_count);
+  if (!entries) return table_error();
+  archive.entries = std::move(*entries);
+  return {};
+}
+
+}  // namespace
+
+std::optional<GrfHeader> parse_header(std::span<const std::uint8_t> header46) {
+  if (header46.size() < kGrfHeaderSize) return std::nullopt;
+  GrfHeader h;
+  ByteReader r(header46, 16);
+  std::memcpy(h.key.data(), header46.data() + 16, h.key.size());
+  r.skip(14);
+  if (starts_with(header46, kMasterOfMagic)) {
+    h.table_offset = r.u32();
+    h.seed = r.u32();
+    const std::uint32_t count = r.u32() - h.seed - 7;  // 32-bit wrapping
+    h.file_count = static_cast<std::int32_t>(count);
+  } else if (starts_with(header46, kEventHorizon)) {
+    h.table_offset = r.u64();
+    h.file_count = r.u32();
+    h.seed = 0;
+  } else {
+    return std::nullopt;
+  }
+  const std::uint32_t version = r.u32();
+  h.version_major = (version >> 8) & 0xFF;
+  h.version_minor = version & 0xFF;
+  return h;
+}
+
+std::optional<GrfEntryMap> parse_table_v2(std::span<const std::uint8_t> table, std::int64_t file_count) {
+  return parse_table_compressed(table, file_count, 4);
+}
+
+std::optional<GrfEntryMap> parse_table_v3(std::span<const std::uint8_t> table, std::int64_t file_count) {
+  return parse_table_compressed(table, file_count, 8);
+}
+
+Result<std::string> decode_name(std::span<const std::uint8_t> bytes) { return cp1252::decode(bytes); }
+
+Result<GrfArchive> open_archive(const std::filesystem::path& path) {
+  GrfArchive archive;
+  archive.file = VASK_TRY(File::open_read(path));
+  std::array<std::uint8_t, kGrfHeaderSize> raw;
+  VASK_TRY(archive.file.read_exact(raw));
+  const auto header = parse_header(raw);
+  if (!header) return std::unexpected(parsing_error("Failed to parse archive (header)"));
+  const std::uint32_t major = header->version_major;
+  const std::uint32_t minor = header->version_minor;
+  if (!((major == 1 && minor >= 1 && minor <= 3) || major == 2 || major == 3))
+    return std::unexpected(parsing_error("Unsupported archive version"));
+  archive.key = header->key;
+  archive.table_offset = header->table_offset;
+  archive.file_count = header->file_count;
+  archive.seed = header->seed;
+  archive.version_major = major;
+  archive.version_minor = minor;
+  // A table offset this close to 2^64 points beyond any file: saturate so the
+  // seek or the length test fails.
+  const std::uint64_t table_pos = header->table_offset > UINT64_MAX - kGrfHeaderSize
+                                      ? UINT64_MAX
+                                      : header->table_offset + kGrfHeaderSize;
+  if (major == 1)
+    VASK_TRY(read_table_v1(archive, table_pos));
+  else
+    VASK_TRY(read_table_compressed(archive, table_pos));
+  return archive;
+}
+
+const GrfEntry* find_grf_entry(const GrfArchive& archive, std::string_view name) {
+  auto it = archive.entries.find(name);
+  return it == archive.entries.end() ? nullptr : &it->second;
+}
+
+Result<std::vector<std::uint8_t>> read_stored_bytes(const GrfArchive& archive, const GrfEntry& entry) {
+  VASK_TRY(archive.file.seek(entry.offset));
+  return archive.file.read_at_most(entry.aligned_size);
+}
+
+}  // namespace vask

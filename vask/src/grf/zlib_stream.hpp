@@ -1,0 +1,29 @@
+// zlib streams in memory. Inflating is lenient about the end: a stream that
+// stops early yields the bytes it holds, without an error.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vask/error.hpp"
+
+namespace vask::zlib {
+
+struct Inflated {
+  std::vector<std::uint8_t> bytes;  // at most `keep` bytes
+  std::uint64_t total = 0;          // length of the whole inflated stream
+};
+
+// Inflates one zlib stream. Only the first `keep` bytes are kept; the rest is
+// counted, so an announced length can bound the memory. Errors carry the
+// reader's text ("corrupt deflate stream").
+std::expected<Inflated, std::string> inflate(std::span<const std::uint8_t> in,
+                                             std::uint64_t keep = std::numeric_limits<std::uint64_t>::max());
+
+// One zlib stream at compression level 6.
+Result<std::vector<std::uint8_t>> deflate(std::span<const std::uint8_t> in);
+
+}  // namespace vask::zlib

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "fixture_bytes.hpp"
+#include "grf_writer.hpp"
+#include "vask/grf.hpp"
+
+using namespace vask;
+using namespace vask::testing;
+
+namespace {
+
+GrfRecord record(std::string_view name, std::uint64_t stored_offset = 0) {
+  return GrfRecord{cp1252(name), 4, 8, 16, 1, stored_offset};
+}
+
+// A version-2 archive whose table is exactly `table` (inflated), with `count` in the count field.
+Bytes v2_with_table(const Bytes& table, std::uint32_t count_field, std::uint32_t seed = 0) {
+  Bytes z = zlib_compress(table);
+  ByteWriter w;
+  w.raw(grf_header_mom(0, seed, count_field, 0x200)).u32(static_cast<std::uint32_t>(z.size()));
+  w.u32(static_cast<std::uint32_t>(table.size())).raw(z);
+  return w.out;
+}
+
+
+Result<GrfArchive> open_bytes(const TempDir& dir, const Bytes& bytes) {
+  write_file(dir / "a.grf", bytes);
+  return open_archive(dir / "a.grf");
+}
+
+}  // namespace
+
+TEST(OpenArchive, RoundTripsEveryVersionWritten) {
+  TempDir dir;
+  for (std::uint32_t version : {0x101u, 0x102u, 0x200u, 0x209u, 0x300u, 0x3FFu}) {
+    SCOPED_TRACE(version);
+    GrfSpec spec;
+    spec.version = version;
+    spec.padding = 3;
+    spec.files = {GrfFile::zlib("data\\texture\\\xC3\xA9t\xC3\xA9.bmp", "content one"),
+                  GrfFile::stored("data\\b.txt", "stored")};
+    spec.files[1].flags = 5;
+    auto a = open_bytes(dir, grf_archive(spec));
+    ASSERT_TRUE(a) << a.error().display();
+    EXPECT_EQ(a->version_major, version >> 8);
+    EXPECT_EQ(a->version_minor, version & 0xFF);
+    EXPECT_EQ(a->file_count, 2);
+    ASSERT_EQ(a->entries.size(), 2u);
+    const GrfEntry* e = find_grf_entry(*a, "data\\texture\\\xC3\xA9t\xC3\xA9.bmp");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->offset, 46u);
+    EXPECT_EQ(e->real_size, 11u);
+    EXPECT_EQ(e->compressed_size, spec.files[0].data.size());
+    EXPECT_EQ(e->digit_count.has_value(), version < 0x200);
+    const GrfEntry* b = find_grf_entry(*a, "data\\b.txt");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->flags, 5);
+    EXPECT_EQ(b->offset, 46u + spec.files[0].data.size() + 3);
+    EXPECT_EQ(*read_stored_bytes(*a, *b), to_bytes("stored"));
+    EXPECT_EQ(find_grf_entry(*a, "DATA\\B.TXT"), nullptr);
+    EXPECT_EQ(find_grf_entry(*a, "data/b.txt"), nullptr);
+  }
+}
+
+TEST(OpenArchive, ErrorsOfTheHeaderAndTable) {
+  TempDir dir;
+  const Bytes good_table = concat({grf_table({record("a")}, 2)});
+  Bytes bad_stream = v2_with_table(good_table, 8);
+  bad_stream[46 + 8] ^= 0xFF;  // the zlib header byte
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string display;
+  };
+  const Case cases[] = {
+      {"shorter than a header", Bytes(45, 0), "io error: failed to fill whole buffer"},
+      {"no signature", Bytes(46, 'x'), "failed to parse archive: Failed to parse archive (header)"},
+      {"version 1.0", grf_header_mom(0, 0, 7, 0x100), "failed to parse archive: Unsupported archive version"},
+      {"version 1.4", grf_header_mom(0, 0, 7, 0x104), "failed to parse archive: Unsupported archive version"},
+      {"version 4", grf_header_eh(0, 0, 0x400), "failed to parse archive: Unsupported archive version"},
+      {"v2 table information missing", grf_header_mom(0, 0, 8, 0x200), "io error: failed to fill whole buffer"},
+      {"v3 table information cut", concat({grf_header_eh(0, 1, 0x300), Bytes(11, 1)}),
+       "io error: failed to fill whole buffer"},
+      {"table stream corrupt", bad_stream,
+       "failed to parse archive: Failed to decompress file table: corrupt deflate stream"},
+      {"last name without NUL", v2_with_table(concat({good_table, to_bytes("abc")}), 9),
+       "failed to parse archive: Failed to parse file table"},
+      {"first record cut after its name", v2_with_table(to_bytes(std::string_view("abc\0\1\2", 6)), 8),
+       "failed to parse archive: Failed to parse file table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = open_bytes(dir, c.file);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().display(), c.display);
+  }
+  auto missing = open_archive(dir / "missing.grf");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "io error: No such file or directory (os error 2)");
+}
+
+TEST(OpenArchive, TablesThatEndEarlyOrSayLittle) {
+  TempDir dir;
+  const Bytes r1 = grf_table({record("one", 0)}, 2);
+  const Bytes r2 = grf_table({GrfRecord{cp1252("two"), 1, 2, 3, 4, 5}}, 2);
+  const Bytes r2_again = grf_table({GrfRecord{cp1252("two"), 9, 9, 9, 9, 9}}, 2);
+  const Bytes r3 = grf_table({record("three", 0)}, 2);
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::size_t entries;
+  };
+  ByteWriter w;
+  w.raw(grf_header_mom(0, 0, 100, 0x200)).u32(0).u32(50);
+  const Case cases[] = {
+      {"v1 table position at the end", grf_header_mom(0, 0, 9, 0x101), 0},
+      {"v2 compressed length 0", w.out, 0},
+      {"count field 10, seed 3", v2_with_table(concat({r1, r2}), 10, 3), 0},
+      {"negative count reads every record", v2_with_table(concat({r1, r2, r3}), 5), 3},
+      {"header counts two of three", v2_with_table(concat({r1, r2, r3}), 9), 2},
+      {"second record cut after its name",
+       v2_with_table(concat({r1, Bytes(r2.begin(), r2.begin() + 4 + 16)}), 10), 1},
+      {"same name twice", v2_with_table(concat({r2, r2_again}), 9), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = open_bytes(dir, c.file);
+    ASSERT_TRUE(a) << a.error().display();
+    EXPECT_EQ(a->entries.size(), c.entries);
+  }
+  auto twice = open_bytes(dir, v2_with_table(concat({r2, r2_again}), 9));
+  EXPECT_EQ(twice->entries.at("two").compressed_size, 9u);
+  EXPECT_EQ(twice->entries.at("two").offset, 9u + 46u);
+  auto negative = open_bytes(dir, v2_with_table(concat({r1, r2, r3}), 5));
+  EXPECT_EQ(negative->file_count, -2);
+}
+
+TEST(OpenArchive, HeaderFields) {
+  // Event Horizon bytes 14-15 may hold anything; the signature does not fix the version.
+  Bytes eh = grf_header_eh(0x1122334455, 3, 0x00010200);
+  eh[14] = 0xAB;
+  eh[15] = 0xCD;
+  auto h = parse_header(eh);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->table_offset, 0x1122334455u);
+  EXPECT_EQ(h->file_count, 3);
+  EXPECT_EQ(h->version_major, 2u);
+  EXPECT_EQ(h->version_minor, 0u);
+  auto mom = parse_header(grf_header_mom(7, 10, 12, 0x301));
+  ASSERT_TRUE(mom);
+  EXPECT_EQ(mom->seed, 10u);
+  EXPECT_EQ(mom->file_count, -5);
+  EXPECT_EQ(mom->key[0], 1);
+  EXPECT_EQ(mom->key[13], 14);
+  EXPECT_EQ(mom->version_major, 3u);
+}
+
+TEST(DecodeName, WindowsCodePage) {
+  const Bytes high = {0x80, 0x81, 0x8D, 0x9F, 0xE9, 0x41};
+  auto s = decode_name(high);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, "\u20AC\u0081\u008D\u0178\u00E9A");
+  Bytes all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<std::uint8_t>(b));
+  auto every = decode_name(all);
+  ASSERT_TRUE(every);
+  EXPECT_EQ(cp1252(*every), all);  // every byte has exactly one character
+}

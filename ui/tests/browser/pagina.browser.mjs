@@ -1,0 +1,234 @@
+// The built page in Debian's chromium, with a stand-in for the shell's bridge:
+// the page before its script runs, a run of statuses, the off-line display.
+// Screenshots at the window's 1050x690 go to $TALENO_UI_ARTIFACTS.
+//
+//   TALENO_UI_DIST=<built page> TALENO_UI_ARTIFACTS=<folder> node tests/browser/pagina.browser.mjs
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, resolve } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const UI = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const DIST = resolve(process.env.TALENO_UI_DIST ?? join(UI, "dist"));
+const ARTEFACTOS = resolve(process.env.TALENO_UI_ARTIFACTS ?? join(UI, "..", "build", "ui-screenshots"));
+const TIPOS = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png" };
+
+// The policy the shell sends with its pages, with the script's digest.
+function politica() {
+  const script = readdirSync(join(DIST, "assets")).find((f) => f.endsWith(".js"));
+  const digest = createHash("sha256").update(readFileSync(join(DIST, "assets", script))).digest("base64");
+  return (
+    "default-src 'self'; img-src 'self' asset: data:; media-src 'self' asset:; " +
+    `style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-${digest}'; connect-src 'self' ipc: http://ipc.localhost`
+  );
+}
+
+// Serves the built folder like the shell: an unknown path gets the start page.
+function servir() {
+  const csp = politica();
+  const servidor = createServer((req, res) => {
+    const ruta = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    let archivo = join(DIST, ruta === "/" ? "index.html" : ruta);
+    let cuerpo;
+    try {
+      if (!archivo.startsWith(DIST)) throw new Error("fuera");
+      cuerpo = readFileSync(archivo);
+    } catch {
+      archivo = join(DIST, "index.html");
+      cuerpo = readFileSync(archivo);
+    }
+    res.writeHead(200, { "Content-Type": TIPOS[extname(archivo)] ?? "application/octet-stream", "Content-Security-Policy": csp });
+    res.end(cuerpo);
+  });
+  return new Promise((r) => servidor.listen(0, "127.0.0.1", () => r(servidor)));
+}
+
+// Installed before the page's own script: answers every message like the
+// shell would, from a table of answers given per test.
+function puenteDePrueba(respuestas) {
+  window.__llamadas = [];
+  window.webkit = {
+    messageHandlers: {
+      ipc: {
+        postMessage({ id, cmd, args }) {
+          window.__llamadas.push({ cmd, args });
+          const r = respuestas[cmd] ?? { ok: true, value: null };
+          if (r.never) return;
+          setTimeout(() => window.__taleno.resolve(id, r.ok, r.value), 5);
+        },
+      },
+    },
+  };
+}
+
+const SITIO = {
+  online: true,
+  players: 1287,
+  serverTime: "21:40 GMT-3",
+  serverEpochMs: null,
+  serverTimeZone: null,
+  news: [
+    { date: "14 dic 2026", title: "Episodio 17.1: llegan las ruinas de Glast Heim", category: "Parche", url: "/noticias/171", pinned: true },
+    { date: "10 dic 2026", title: "Evento de invierno: Poring navideño", category: "Evento", url: "https://otro.example/evento?id=3", pinned: false },
+    { date: "02 dic 2026", title: "Mantenimiento semanal completado", category: null, url: null, pinned: false },
+    { date: "28 nov 2026", title: "No se muestra", category: null, url: null, pinned: false },
+  ],
+  mvp: { alive: 7, total: 24 },
+  event: { name: "Invasión de Poring", endsAt: "2026-12-15T23:41:02Z", now: "2026-12-14T22:40:01Z" },
+  mvpUrl: "/mvp",
+};
+
+const BASE = {
+  site_url: { ok: true, value: "http://198.51.100.27" },
+  "plugin:app|version": { ok: true, value: "0.6.1" },
+  "plugin:event|listen": { ok: true, value: null },
+  check_update: { ok: true, value: null },
+  site_info: { ok: true, value: SITIO },
+};
+
+let servidor, contexto, perfil, origen;
+
+before(async () => {
+  mkdirSync(ARTEFACTOS, { recursive: true });
+  servidor = await servir();
+  origen = `http://127.0.0.1:${servidor.address().port}`;
+  perfil = mkdtempSync(join(tmpdir(), "taleno-chromium-"));
+  contexto = await chromium.launchPersistentContext(perfil, {
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1050, height: 690 },
+    deviceScaleFactor: 1,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+  });
+});
+
+after(async () => {
+  await contexto?.close();
+  servidor?.close();
+  if (perfil) rmSync(perfil, { recursive: true, force: true });
+});
+
+async function abrir(respuestas, { sinScript = false } = {}) {
+  const pagina = await contexto.newPage();
+  const problemas = [];
+  pagina.on("pageerror", (e) => problemas.push(`error: ${e.message}`));
+  pagina.on("console", (m) => {
+    if (m.type() === "error") problemas.push(`console: ${m.text()}`);
+  });
+  await pagina.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (e) => console.error(`CSP ${e.violatedDirective} ${e.blockedURI}`));
+  });
+  await pagina.addInitScript(puenteDePrueba, respuestas);
+  if (sinScript) await pagina.route("**/assets/index-*.js", (ruta) => ruta.abort());
+  await pagina.goto(`${origen}/index.html`);
+  await pagina.evaluate(() => document.fonts.ready);
+  return { pagina, problemas };
+}
+
+const texto = (pagina, sel) => pagina.locator(sel).textContent();
+const color = (pagina, sel) => pagina.locator(sel).evaluate((el) => getComputedStyle(el).color);
+const GRIS = "rgb(141, 147, 161)";
+const TENUE = "rgb(102, 109, 125)";
+
+async function captura(pagina, nombre) {
+  // Let animations and transitions settle into a representative frame.
+  await pagina.waitForTimeout(300);
+  await pagina.screenshot({ path: join(ARTEFACTOS, `${nombre}.png`) });
+}
+
+describe("the built page", () => {
+  it("before its script runs shows the initial state", async () => {
+    const { pagina } = await abrir(BASE, { sinScript: true });
+    assert.equal(await texto(pagina, "#estado-texto"), "Consultando");
+    assert.equal(await color(pagina, "#estado"), GRIS);
+    for (const id of ["#jugadores", "#reloj", "#mvp"]) {
+      assert.equal(await texto(pagina, id), "—");
+      assert.equal(await color(pagina, id), TENUE, id);
+    }
+    assert.equal(await texto(pagina, "#reloj-zona"), "Hora");
+    assert.deepEqual(await pagina.locator("#lista li").allTextContents(), ["Todavía no hay novedades que contar."]);
+    assert.equal(await texto(pagina, "#mensaje"), "Buscando actualizaciones...");
+    assert.equal(await texto(pagina, "#cifras"), "");
+    assert.equal(await pagina.locator("#relleno").evaluate((el) => el.getBoundingClientRect().width), 0);
+    assert.equal(await pagina.locator("#jugar").isDisabled(), true);
+    for (const id of ["#btn-registro", "#btn-sonido", "#aviso-version"]) assert.equal(await pagina.locator(id).isVisible(), false, id);
+    assert.equal(await texto(pagina, "#version"), "");
+    // Fonts and pictures of the table are in use.
+    assert.equal(await pagina.evaluate(() => ["14px Barlow", "30px Marcellus", "11px 'JetBrains Mono'"].every((f) => document.fonts.check(f))), true);
+    for (const img of await pagina.locator("img").all()) {
+      assert.ok((await img.evaluate((el) => el.complete && el.naturalWidth)) > 0);
+    }
+    await captura(pagina, "inicial");
+    await pagina.close();
+  });
+
+  it("renders a run of statuses and the site's state", async () => {
+    const respuestas = { ...BASE, check_update: { ok: true, value: { version: "0.7.0", notes: null } }, start_update: { never: true } };
+    const { pagina, problemas } = await abrir(respuestas);
+    await pagina.waitForFunction(() => window.__llamadas.some((l) => l.cmd === "start_update"));
+    const orden = await pagina.evaluate(() => window.__llamadas.map((l) => l.cmd));
+    assert.ok(orden.lastIndexOf("plugin:event|listen") < orden.indexOf("start_update"));
+
+    await pagina.locator("#estado[data-on='true']").waitFor();
+    assert.equal(await color(pagina, "#estado"), "rgb(127, 217, 166)");
+    assert.equal(await texto(pagina, "#jugadores"), "1287");
+    assert.equal(await pagina.locator("#lista li").count(), 3);
+    assert.match(await texto(pagina, "#evento-timer"), /^25:0[01]:\d\d$/);
+    assert.equal(await texto(pagina, "#version"), "v0.6.1");
+    assert.equal(await pagina.locator("#aviso-version").isVisible(), true);
+
+    const estado = (p) => pagina.evaluate((payload) => window.__taleno.event("patcher://status", payload), p);
+    await estado({ kind: "checking" });
+    assert.equal(await pagina.locator("#relleno.indeterminado").count(), 1);
+    await estado({ kind: "downloading", done: 0, total: 3, received: 524288, expected: 1048576, bytesPerSec: 0 });
+    assert.equal(await texto(pagina, "#mensaje"), "Descargando actualizaciones (1 de 3)");
+    assert.equal(await texto(pagina, "#cifras"), "512 KB / 1.0 MB");
+    await pagina.waitForTimeout(300);
+    const fraccion = await pagina.evaluate(() => document.getElementById("relleno").offsetWidth / document.getElementById("barra").offsetWidth);
+    assert.ok(Math.abs(fraccion - 1 / 6) < 0.01, `bar at ${fraccion}`);
+    assert.equal(await pagina.locator("#btn-reparar").isDisabled(), true);
+    await estado({ kind: "downloading", done: 1, total: 3, received: 734003, expected: 1048576, bytesPerSec: 2621440 });
+    await captura(pagina, "descargando");
+
+    await estado({ kind: "installing", done: 2, total: 3 });
+    await estado({ kind: "patchApplied", file: "2026-12-14_glast.thor" });
+    assert.equal(await texto(pagina, "#mensaje"), "Parche aplicado: 2026-12-14_glast.thor");
+    await estado({ kind: "upToDate" });
+    assert.equal(await texto(pagina, "#mensaje"), "El cliente está al día.");
+    assert.equal(await pagina.locator("#jugar").isEnabled(), true);
+    await captura(pagina, "al-dia");
+
+    // A long failure is cut on one line and leaves the figures in the footer.
+    await estado({ kind: "failed", message: "No se pudo abrir el parche: ".repeat(12) + "fin" });
+    await estado({ kind: "preparing", step: "cliente", received: 1, expected: 0, bytesPerSec: 0 });
+    await estado({ kind: "failed", message: "No se pudo descargar https://talenoro.test/parches/2026-12-14_glast.thor: ".repeat(4) });
+    const linea = await pagina.evaluate(() => {
+      const m = document.getElementById("mensaje");
+      return { cortado: m.scrollWidth > m.clientWidth, alto: m.getBoundingClientRect().height };
+    });
+    assert.equal(linea.cortado, true);
+    assert.ok(linea.alto < 24, `message height ${linea.alto}`);
+    assert.equal(await color(pagina, "#mensaje"), "rgb(224, 123, 106)");
+    await captura(pagina, "error-largo");
+
+    assert.deepEqual(problemas, []);
+    await pagina.close();
+  });
+
+  it("shows the off-line display when the site cannot be read", async () => {
+    const respuestas = { ...BASE, site_info: { ok: false, value: "No se pudo pedir http://198.51.100.27/api/launcher" } };
+    const { pagina, problemas } = await abrir(respuestas);
+    await pagina.locator("#estado-texto", { hasText: "Sin conexión" }).waitFor();
+    assert.equal(await color(pagina, "#estado"), GRIS);
+    for (const id of ["#jugadores", "#reloj", "#mvp"]) assert.equal(await color(pagina, id), TENUE, id);
+    assert.equal(await pagina.locator("#evento").isVisible(), false);
+    await captura(pagina, "sin-conexion");
+    assert.deepEqual(problemas, []);
+    await pagina.close();
+  });
+});

@@ -81,7 +81,7 @@ void write_literal(std::ostream& out, const std::string& bytes) {
   if (bytes.empty()) out << "    \"\"\n";
 }
 
-std::string quoted(const std::string& text) {
+std::string cpp_string(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -140,14 +140,14 @@ int main(int argc, char** argv) {
          "}  // namespace\n\n"
          "const Entry kEntries[] = {\n";
   for (std::size_t i = 0; i < packed.size(); ++i) {
-    out << "    {" << quoted(packed[i].path) << ", " << quoted(packed[i].mime) << ", bytes(kData" << i << "), "
+    out << "    {" << cpp_string(packed[i].path) << ", " << cpp_string(packed[i].mime) << ", bytes(kData" << i << "), "
         << packed[i].plain_size << "},\n";
   }
   out << "};\n"
          "const std::size_t kEntryCount = "
       << packed.size() << ";\n"
-      << "const std::string_view kScriptPath = " << quoted(*script_path) << ";\n"
-      << "const std::string_view kScriptDigest = " << quoted(*script_digest) << ";\n\n"
+      << "const std::string_view kScriptPath = " << cpp_string(*script_path) << ";\n"
+      << "const std::string_view kScriptDigest = " << cpp_string(*script_digest) << ";\n\n"
       << "}  // namespace taleno::assets::generated\n";
 
   // Written through a temporary so an interrupted run never leaves half a table.

@@ -102,7 +102,7 @@ export function crearPantallaEstado(el: ElementosEstado): PantallaEstado {
         el.mensaje.textContent = `Parche aplicado: ${estado.file}`;
         break;
       case "preparing": {
-        const texto = textosPreparando[estado.step] ?? "Preparando...";
+        const texto = Object.hasOwn(textosPreparando, estado.step) ? textosPreparando[estado.step] : "Preparando...";
         let cifras = "";
         if (estado.received > 0) cifras = unirCifras(estado.received, estado.expected, estado.bytesPerSec);
         else if (estado.step === "descomprimiendo") cifras = "esto tarda unos minutos";

@@ -137,7 +137,7 @@ describe("mostrarEstado", () => {
       cliente: "Descargando el juego",
       descomprimiendo: "Descomprimiendo el juego...",
     };
-    for (const [step, texto] of Object.entries(textos)) {
+    for (const [step, texto] of [...Object.entries(textos), ["toString", "Preparando..."]]) {
       estado({ kind: "preparing", step, received: 0, expected: 0, bytesPerSec: 0 });
       expect($("mensaje").textContent).toBe(texto);
       expect($("cifras").textContent).toBe(step === "descomprimiendo" ? "esto tarda unos minutos" : "");

@@ -138,7 +138,7 @@ describe("clock and countdown", () => {
     expect($("reloj").textContent).toBe("15:05");
   });
 
-  it("counts an event down from 25:01:01 and hides the box at zero", async () => {
+  it("counts an event down from 25:01:01, once a second", async () => {
     vi.useFakeTimers({ toFake: [...reloj] });
     const evento = { name: "Invasión de Poring", now: "2026-01-01T00:00:00Z", endsAt: "2026-01-02T01:01:01Z" };
     await conSitio(sitioBase({ event: evento }));
@@ -148,9 +148,19 @@ describe("clock and countdown", () => {
     expect($("evento-timer").textContent).toBe("25:01:01");
     await vi.advanceTimersByTimeAsync(1000);
     expect($("evento-timer").textContent).toBe("25:01:00");
-    await vi.advanceTimersByTimeAsync(90_060_000);
+  });
+
+  it("hides the event box when the countdown reaches zero", async () => {
+    vi.useFakeTimers({ toFake: [...reloj] });
+    const evento = { name: "Fin", now: "2026-01-01T00:00:00Z", endsAt: "2026-01-01T00:00:03Z" };
+    await conSitio(sitioBase({ event: evento }));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect($("evento-timer").textContent).toBe("00:00:01");
+    expect($("evento").hidden).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
     expect($("evento-timer").textContent).toBe("00:00:00");
     expect($("evento").hidden).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it.each([

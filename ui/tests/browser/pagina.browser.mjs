@@ -195,6 +195,17 @@ describe("the built page", () => {
     await estado({ kind: "downloading", done: 1, total: 3, received: 734003, expected: 1048576, bytesPerSec: 2621440 });
     await captura(pagina, "descargando");
 
+    // A long message is cut and never pushes the figures off the footer.
+    await estado({ kind: "patchApplied", file: `${"2026-12-14_glast_heim_ruinas_".repeat(8)}.thor` });
+    const pie = await pagina.evaluate(() => {
+      const caja = (id) => document.getElementById(id).getBoundingClientRect();
+      const m = document.getElementById("mensaje");
+      return { cortado: m.scrollWidth > m.clientWidth, cifras: caja("cifras"), linea: caja("linea") };
+    });
+    assert.equal(pie.cortado, true);
+    assert.ok(pie.cifras.width > 100 && pie.cifras.right <= pie.linea.right + 0.5, JSON.stringify(pie));
+    await captura(pagina, "mensaje-largo");
+
     await estado({ kind: "installing", done: 2, total: 3 });
     await estado({ kind: "patchApplied", file: "2026-12-14_glast.thor" });
     assert.equal(await texto(pagina, "#mensaje"), "Parche aplicado: 2026-12-14_glast.thor");

@@ -45,4 +45,14 @@ std::filesystem::path part_file_path(const std::filesystem::path& folder, std::s
   return folder / file;
 }
 
+bool leads_outside(std::string_view name) {
+  if (name.starts_with('/')) return true;
+  for (;;) {
+    size_t slash = name.find('/');
+    if (name.substr(0, slash) == "..") return true;
+    if (slash == std::string_view::npos) return false;
+    name.remove_prefix(slash + 1);
+  }
+}
+
 }  // namespace taleno

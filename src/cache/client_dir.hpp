@@ -20,4 +20,8 @@ Result<std::filesystem::path> client_dir();
 // `folder` joined with ".taleno-{name}.part". Touches no file.
 std::filesystem::path part_file_path(const std::filesystem::path& folder, std::string_view name);
 
+// True when `name`, relative to the client folder, would lead outside it: it
+// starts with "/" or has a ".." component (components cut at "/").
+bool leads_outside(std::string_view name);
+
 }  // namespace taleno

@@ -31,7 +31,55 @@ Sequence sequence_at(std::string_view s, size_t i) {
   return {k == len, k};
 }
 
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of the valid sequence at s[i, i + len).
+char32_t decode(std::string_view s, size_t i, size_t len) {
+  auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  if (len == 1) return b(0);
+  char32_t c = b(0) & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) c = (c << 6) | (b(k) & 0x3F);
+  return c;
+}
+
 }  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  // Leading side: walk sequences forwards.
+  size_t start = 0;
+  while (start < text.size()) {
+    Sequence seq = sequence_at(text, start);
+    if (!seq.valid || !is_space(decode(text, start, seq.length))) break;
+    start += seq.length;
+  }
+  // Trailing side: find the start of each last sequence (at most 4 bytes back).
+  size_t end = text.size();
+  while (end > start) {
+    size_t lead = end - 1;
+    while (lead > start && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    Sequence seq = sequence_at(text, lead);
+    if (!seq.valid || lead + seq.length != end || !is_space(decode(text, lead, seq.length))) break;
+    end = lead;
+  }
+  return text.substr(start, end - start);
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;

@@ -1,0 +1,89 @@
+// One archive from major version 2 to 3: entries copied as stored bytes into
+// a temporary archive, which is checked and then swapped into place.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <vask/builder.hpp>
+#include <vask/grf.hpp>
+
+#include "cache/path_text.hpp"
+#include "core/grf_error.hpp"
+#include "core/log.hpp"
+#include "migracion/conversion.hpp"
+
+namespace taleno {
+namespace {
+
+std::filesystem::path with_extension(const std::filesystem::path& p, const char* ext) {
+  std::filesystem::path out = p;
+  return out.replace_extension(ext);
+}
+
+Error io_context(const std::string& message, int err) { return Error(message).caused_by(os_error(err)); }
+
+// Steps 4 to 9: the new archive at `temp`, and the number of entries copied.
+Result<std::uint64_t> write_converted(vask::GrfArchive& old, const std::filesystem::path& archive,
+                                      const std::filesystem::path& temp) {
+  std::vector<std::string> names;
+  names.reserve(old.entries.size());
+  for (const auto& [name, entry] : old.entries) names.push_back(name);
+
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(io_context("No se pudo crear " + path_text(temp), errno));
+  vask::GrfBuilder builder =
+      TRY_CTX(vask::open_builder_output(vask::File(fd), 3, 0), "No se pudo iniciar el GRF convertido");
+  std::uint64_t copied = 0;
+  for (const std::string& name : names) {
+    if (auto imported = vask::import_grf_entry(builder, old, name)) {
+      ++copied;
+    } else {
+      LOG_WARN("taleno_launcher::migracion", "Se salta {} al convertir {}: {}", name, path_text(archive),
+               imported.error().display());
+    }
+  }
+  TRY_CTX(vask::finish_archive(builder), "No se pudo cerrar el GRF convertido");
+  return copied;
+}
+
+}  // namespace
+
+Result<std::uint64_t> convert_grf(const std::filesystem::path& archive) {
+  const std::filesystem::path temp = with_extension(archive, "nuevo");
+  const std::filesystem::path backup = with_extension(archive, "0x200.bak");
+  std::uint64_t copied = 0;
+  {
+    vask::GrfArchive old = TRY_CTX(vask::open_archive(archive), "No se pudo abrir " + path_text(archive));
+    // Listed twice in DATA.INI: the first occurrence already converted it.
+    if (old.version_major == 3) return static_cast<std::uint64_t>(old.file_count);
+    (void)::unlink(temp.c_str());  // left by an interrupted earlier attempt
+    copied = TRY(write_converted(old, archive, temp));
+  }  // builder and old archive closed
+
+  {
+    vask::GrfArchive fresh = TRY_CTX(vask::open_archive(temp), "El GRF convertido no se puede reabrir: " + path_text(temp));
+    if (fresh.version_major != 3)
+      return std::unexpected(Error("El GRF convertido quedo en version " + std::to_string(fresh.version_major)));
+    auto count = static_cast<std::uint64_t>(fresh.file_count);
+    if (count != copied)
+      return std::unexpected(Error("El GRF convertido tiene " + std::to_string(count) + " entradas y se copiaron " +
+                                   std::to_string(copied)));
+  }
+
+  (void)::unlink(backup.c_str());
+  if (::rename(archive.c_str(), backup.c_str()) != 0)
+    return std::unexpected(io_context("No se pudo apartar " + path_text(archive), errno));
+  if (::rename(temp.c_str(), archive.c_str()) != 0) {
+    int err = errno;
+    (void)::rename(backup.c_str(), archive.c_str());
+    return std::unexpected(io_context("No se pudo poner en su lugar " + path_text(archive), err));
+  }
+  (void)::unlink(backup.c_str());
+  return copied;
+}
+
+}  // namespace taleno

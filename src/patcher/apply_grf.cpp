@@ -1,0 +1,112 @@
+// The archive ways: writing a patch into its GRF archive in place, or
+// rebuilding the archive beside a backup of the old one.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <variant>
+
+#include <vask/builder.hpp>
+#include <vask/grf.hpp>
+
+#include "core/grf_error.hpp"
+#include "patcher/apply.hpp"
+#include "patcher/apply_ways.hpp"
+#include "patcher/integrity.hpp"
+
+// GCC 12 at -O2 misreads the destruction of an expected<GrfBuilder, GrfError>
+// temporary as freeing the SSO buffer of the error's message (a known false
+// positive of -Wfree-nonheap-object); nothing here frees a non-heap object.
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+
+namespace taleno::apply_detail {
+namespace {
+
+Result<void> check_writable_version(const vask::GrfArchive& archive) {
+  if (archive.version_major != 2 && archive.version_major != 3)
+    return std::unexpected(to_error(vask::serialization_error("Wrong file format version")));
+  return {};
+}
+
+// Where an entry of the rebuilt archive comes from.
+struct FromPatch {};
+struct FromOldArchive {};
+using Source = std::variant<FromPatch, FromOldArchive>;
+
+// Everything of the rebuild that can fail once the backup is in place; the
+// caller puts the backup back when it does.
+Result<void> write_rebuilt(const vask::ThorArchive& thor, const std::filesystem::path& archive,
+                           const std::filesystem::path& backup) {
+  vask::GrfArchive old = TRY(vask::open_archive(backup));
+  TRY(check_writable_version(old));
+
+  vask::NameMap<Source> merged;
+  for (const auto& [name, entry] : old.entries) {
+    auto in_patch = thor.entries.find(name);
+    if (in_patch != thor.entries.end() && in_patch->second.removed) continue;
+    merged.emplace(name, FromOldArchive{});
+  }
+  for (const auto& [name, entry] : thor.entries) {
+    if (entry.removed || name == kIntegrityEntry) continue;
+    merged.insert_or_assign(name, FromPatch{});
+  }
+
+  vask::File file(TRY(create_file(archive)));
+  vask::GrfBuilder builder = TRY(vask::open_builder_output(std::move(file), old.version_major, old.version_minor));
+  for (const auto& [name, source] : merged) {
+    auto imported = std::holds_alternative<FromPatch>(source) ? vask::import_thor_entry(builder, thor, name)
+                                                              : vask::import_grf_entry(builder, old, name);
+    if (!imported) {
+      // The partial file is about to be replaced by the backup: no table for it.
+      builder.finished = true;
+      return std::unexpected(to_error(imported.error()));
+    }
+  }
+  TRY(vask::finish_archive(builder));
+  return {};
+}
+
+Result<vask::GrfBuilder> open_in_place(const std::filesystem::path& archive) {
+  vask::GrfArchive grf = TRY(vask::open_archive(archive));
+  // Refused before any byte is written: version 1 is read, never written.
+  TRY(check_writable_version(grf));
+  // The builder opens the file again for itself; the reader closes here.
+  return TRY(vask::builder_from_archive(grf, archive));
+}
+
+}  // namespace
+
+Result<void> apply_in_place(const vask::ThorArchive& thor, const std::filesystem::path& archive) {
+  vask::GrfBuilder builder = TRY(open_in_place(archive));
+  for (const ApplyEntry& e : apply_list(thor)) {
+    if (e.removed) {
+      // A name the archive lacks changes nothing; a disagreement of the
+      // allocator's books only costs the space.
+      (void)vask::remove_builder_entry(builder, e.name);
+      continue;
+    }
+    if (auto imported = vask::import_thor_entry(builder, thor, e.name); !imported) {
+      // Table and header still describe what was written so far; the first
+      // error is the one reported.
+      (void)vask::finish_archive(builder);
+      return std::unexpected(to_error(imported.error()));
+    }
+  }
+  TRY(vask::finish_archive(builder));
+  return {};
+}
+
+Result<void> apply_rebuild(const vask::ThorArchive& thor, const std::filesystem::path& archive) {
+  std::filesystem::path backup = backup_path(archive);
+  if (::rename(archive.c_str(), backup.c_str()) != 0) return std::unexpected(os_error(errno));
+  if (auto written = write_rebuilt(thor, archive, backup); !written) {
+    // The untouched old archive goes back under its name, over the partial
+    // new file; should that fail, the backup stays where it is.
+    (void)::rename(backup.c_str(), archive.c_str());
+    return written;
+  }
+  if (::unlink(backup.c_str()) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+}  // namespace taleno::apply_detail

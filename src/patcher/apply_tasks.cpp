@@ -1,0 +1,38 @@
+// The two blocking task bodies around apply_thor_patch: they differ only in
+// their messages and in what happens to a patch that fails verification.
+#include <unistd.h>
+
+#include "patcher/apply.hpp"
+#include "patcher/integrity.hpp"
+
+namespace taleno {
+
+Result<void> apply_downloaded_patch_task(LauncherConfig config, std::filesystem::path part_file,
+                                         std::string patch_name, std::filesystem::path client_dir) {
+  if (config.check_integrity) {
+    auto valid = verify_patch_integrity(part_file);
+    // A damaged download, or one that cannot even be checked, is thrown away:
+    // the next run fetches it from the beginning.
+    if (!valid || !*valid) {
+      ::unlink(part_file.c_str());
+      return std::unexpected(
+          Error("El parche " + patch_name + " llego corrupto (los checksums no cuadran); se volvera a descargar"));
+    }
+  }
+  if (auto applied = apply_thor_patch(part_file, config, client_dir); !applied)
+    return std::unexpected(Error("No se pudo aplicar " + patch_name).caused_by(std::move(applied).error()));
+  return {};
+}
+
+Result<void> apply_manual_patch_task(LauncherConfig config, std::filesystem::path file, std::string display_name,
+                                     std::filesystem::path client_dir) {
+  if (config.check_integrity) {
+    bool valid = TRY(verify_patch_integrity(file));
+    if (!valid) return std::unexpected(Error("El parche " + display_name + " esta corrupto (los checksums no cuadran)"));
+  }
+  if (auto applied = apply_thor_patch(file, config, client_dir); !applied)
+    return std::unexpected(Error("No se pudo aplicar " + display_name).caused_by(std::move(applied).error()));
+  return {};
+}
+
+}  // namespace taleno

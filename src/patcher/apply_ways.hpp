@@ -1,0 +1,24 @@
+// The three ways of putting a patch into the client, behind apply_thor_patch.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include <vask/thor.hpp>
+
+#include "core/error.hpp"
+
+namespace taleno::apply_detail {
+
+// An error naming a path piece that would lead outside the client folder.
+Error outside_client_error(std::string_view name);
+
+// A new file for writing (create, truncate, mode 0666), its descriptor or the
+// operating system's error.
+Result<int> create_file(const std::filesystem::path& path);
+
+Result<void> apply_in_place(const vask::ThorArchive& thor, const std::filesystem::path& archive);
+Result<void> apply_rebuild(const vask::ThorArchive& thor, const std::filesystem::path& archive);
+Result<void> apply_loose_files(const vask::ThorArchive& thor, const std::filesystem::path& client_dir);
+
+}  // namespace taleno::apply_detail

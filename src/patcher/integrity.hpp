@@ -1,0 +1,31 @@
+// The integrity list a THOR patch may carry: the entry "data.integrity",
+// one line "name=crc32" (hexadecimal, "0x" optional) for each checked entry.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/error.hpp"
+
+namespace taleno {
+
+inline constexpr std::string_view kIntegrityEntry = "data.integrity";
+
+// Name -> expected CRC-32, from the decoded text. Lines that do not parse are
+// skipped; a later line for a name replaces an earlier one.
+std::unordered_map<std::string, std::uint32_t> parse_integrity_table(std::string_view text);
+
+// One value of the list: repeated "0x" prefixes, then an optional "+" and
+// hexadecimal digits that fit in 32 bits.
+std::optional<std::uint32_t> parse_integrity_value(std::string_view value);
+
+// True when every listed entry of the patch has its listed CRC-32 (or the
+// patch has no list); false when one does not. Errors: the patch does not
+// open ("No se pudo abrir el parche"), or its list cannot be read.
+Result<bool> verify_patch_integrity(const std::filesystem::path& patch);
+
+}  // namespace taleno

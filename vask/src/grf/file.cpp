@@ -88,7 +88,8 @@ Result<void> File::read_exact(std::span<std::uint8_t> out) const {
 Result<std::vector<std::uint8_t>> File::read_at_most(std::uint64_t limit) const {
   // Size the buffer by what the file can still hold, never by `limit` alone:
   // callers pass lengths announced by the file itself.
-  std::uint64_t left = limit;
+  // Not a regular file (a pipe, a device): start small and grow as bytes come.
+  std::uint64_t left = std::min<std::uint64_t>(limit, 64 * 1024);
   struct stat st;
   off_t pos = ::lseek(fd_, 0, SEEK_CUR);
   if (pos >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
@@ -100,7 +101,7 @@ Result<std::vector<std::uint8_t>> File::read_at_most(std::uint64_t limit) const 
     if (done == out.size()) {
       // The file grew, or it is not a regular file: keep reading up to `limit`.
       if (done >= limit) break;
-      std::size_t more = static_cast<std::size_t>(std::min<std::uint64_t>(limit - done, 64 * 1024));
+      std::size_t more = static_cast<std::size_t>(std::min<std::uint64_t>(limit - done, std::max<std::size_t>(done, 64 * 1024)));
       out.resize(done + more);
     }
     auto r = read_some(std::span(out).subspan(done));

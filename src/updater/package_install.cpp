@@ -1,0 +1,220 @@
+#include "updater/package_install.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fmt/format.h>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/log.hpp"
+
+namespace taleno::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLog = "taleno_launcher::updater";
+
+struct ArchiveReader {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct ArchiveWriter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+// An entry's path split into its parts ("." and empty parts dropped).
+Result<std::vector<std::string>> entry_parts(const char* raw) {
+  std::string_view name = raw ? raw : "";
+  if (name.empty()) return std::unexpected(Error("the update package holds an entry without a name"));
+  if (name.front() == '/')
+    return std::unexpected(Error(fmt::format("the update package holds an absolute path: {}", name)));
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t slash = name.find('/', start);
+    if (slash == std::string_view::npos) slash = name.size();
+    std::string_view part = name.substr(start, slash - start);
+    if (part == "..")
+      return std::unexpected(Error(fmt::format("the update package holds a path leaving its folder: {}", name)));
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// True when a symbolic link at `link_parts` (inside the bundle) pointing at
+// `target` resolves, by its text, to a place inside the bundle.
+bool link_stays_inside(const std::vector<std::string>& link_parts, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  std::vector<std::string_view> at;
+  for (std::size_t i = 0; i + 1 < link_parts.size(); ++i) at.emplace_back(link_parts[i]);
+  for (std::size_t start = 0; start <= target.size();) {
+    std::size_t slash = target.find('/', start);
+    if (slash == std::string_view::npos) slash = target.size();
+    std::string_view part = target.substr(start, slash - start);
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+    } else if (!part.empty() && part != ".") {
+      at.push_back(part);
+    }
+    start = slash + 1;
+  }
+  return true;
+}
+
+fs::path join(const fs::path& root, const std::vector<std::string>& parts, std::size_t from) {
+  fs::path p = root;
+  for (std::size_t i = from; i < parts.size(); ++i) p /= parts[i];
+  return p;
+}
+
+std::string random_suffix() {
+  unsigned char bytes[4];
+  randombytes_buf(bytes, sizeof bytes);
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}", bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+Error archive_failure(archive* a, std::string_view what) {
+  const char* text = archive_error_string(a);
+  return Error(fmt::format("the update package could not be unpacked: {}", what))
+      .caused_by(text ? std::string(text) : std::string("unknown libarchive error"));
+}
+
+// Copies the data of the current entry from `in` to `out`.
+Result<void> copy_data(archive* in, archive* out) {
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int r = archive_read_data_block(in, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN) return std::unexpected(archive_failure(in, "reading an entry"));
+    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+      return std::unexpected(archive_failure(out, "writing an entry"));
+  }
+}
+
+// Unpacks the package below `staging`, stripping its top-level folder.
+Result<void> unpack(std::span<const std::uint8_t> package, const fs::path& staging) {
+  std::unique_ptr<archive, ArchiveReader> in(archive_read_new());
+  std::unique_ptr<archive, ArchiveWriter> out(archive_write_disk_new());
+  if (!in || !out) return std::unexpected(Error("the update package could not be unpacked: out of memory"));
+  archive_read_support_filter_gzip(in.get());
+  archive_read_support_format_tar(in.get());
+  // Writing through a symbolic link or along a ".." path is refused by the
+  // writer as well; the entry checks below refuse them with clearer texts.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
+    return std::unexpected(archive_failure(in.get(), "opening it"));
+
+  std::optional<std::string> top;
+  std::size_t written = 0;
+  archive_entry* entry = nullptr;
+  int r;
+  while ((r = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
+    const char* raw_name = archive_entry_pathname(entry);
+    std::vector<std::string> parts = TRY(entry_parts(raw_name));
+    if (parts.empty()) continue;  // "./"
+    if (top && *top != parts[0])
+      return std::unexpected(Error("the update package holds more than one top-level entry"));
+    top = parts[0];
+    auto type = archive_entry_filetype(entry);
+    if (parts.size() == 1) {
+      if (type != AE_IFDIR)
+        return std::unexpected(Error(fmt::format("the update package holds a file outside a folder: {}", raw_name)));
+      continue;  // the bundle folder itself: the staging folder takes its place
+    }
+    std::vector<std::string> inner(parts.begin() + 1, parts.end());
+
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+      std::vector<std::string> target = TRY(entry_parts(hardlink));
+      if (target.size() < 2 || target[0] != *top)
+        return std::unexpected(Error(fmt::format("the update package holds a link leaving its folder: {}", raw_name)));
+      archive_entry_set_hardlink(entry, join(staging, target, 1).c_str());
+    } else if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (!target || !link_stays_inside(inner, target))
+        return std::unexpected(Error(fmt::format("the update package holds a link leaving its folder: {}", raw_name)));
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      return std::unexpected(Error(fmt::format("the update package holds an entry of an unsupported kind: {}", raw_name)));
+    }
+
+    archive_entry_set_pathname(entry, join(staging, inner, 0).c_str());
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+      return std::unexpected(archive_failure(out.get(), raw_name ? raw_name : ""));
+    TRY(copy_data(in.get(), out.get()));
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+      return std::unexpected(archive_failure(out.get(), raw_name ? raw_name : ""));
+    ++written;
+  }
+  if (r != ARCHIVE_EOF) return std::unexpected(archive_failure(in.get(), "reading it"));
+  if (archive_write_close(out.get()) < ARCHIVE_WARN) return std::unexpected(archive_failure(out.get(), "finishing it"));
+  if (written == 0) return std::unexpected(Error("the update package holds no application bundle"));
+  return {};
+}
+
+// A new empty folder beside the bundle, named after it.
+Result<fs::path> make_staging(const fs::path& parent, const std::string& name, std::string& suffix) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    suffix = random_suffix();
+    fs::path staging = parent / fmt::format(".{}.nuevo-{}", name, suffix);
+    if (::mkdir(staging.c_str(), 0777) == 0) return staging;
+    if (errno != EEXIST)
+      return std::unexpected(Error(fmt::format("could not create {}", staging.string())).caused_by(last_os_error_text()));
+  }
+  return std::unexpected(Error(fmt::format("could not create a staging folder in {}", parent.string())));
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) LOG_WARN(kLog, "No se pudo borrar {}: {}", path.string(), os_error_text(ec));
+}
+
+}  // namespace
+
+Result<void> install_package(std::span<const std::uint8_t> package, const fs::path& bundle_path) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  std::error_code ec;
+  fs::path bundle = fs::canonical(bundle_path, ec);
+  if (ec)
+    return std::unexpected(
+        Error(fmt::format("the application bundle {} cannot be replaced", bundle_path.string())).caused_by(os_error(ec)));
+  const fs::path parent = bundle.parent_path();
+  const std::string name = bundle.filename().string();
+
+  std::string suffix;
+  fs::path staging = TRY(make_staging(parent, name, suffix));
+  if (auto unpacked = unpack(package, staging); !unpacked) {
+    remove_quietly(staging);
+    return unpacked;
+  }
+
+  fs::path aside = parent / fmt::format(".{}.anterior-{}", name, suffix);
+  if (::rename(bundle.c_str(), aside.c_str()) != 0) {
+    Error e = Error(fmt::format("could not move {} aside", bundle.string())).caused_by(last_os_error_text());
+    remove_quietly(staging);
+    return std::unexpected(e);
+  }
+  if (::rename(staging.c_str(), bundle.c_str()) != 0) {
+    Error e = Error(fmt::format("could not move the new bundle to {}", bundle.string())).caused_by(last_os_error_text());
+    if (::rename(aside.c_str(), bundle.c_str()) != 0)
+      LOG_ERROR(kLog, "No se pudo devolver {} a su sitio: {}", aside.string(), last_os_error_text());
+    remove_quietly(staging);
+    return std::unexpected(e);
+  }
+  remove_quietly(aside);
+  return {};
+}
+
+}  // namespace taleno::updater

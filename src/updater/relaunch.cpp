@@ -1,0 +1,50 @@
+#include "updater/relaunch.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace taleno::updater {
+
+Result<std::filesystem::path> current_executable() {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0)
+    return std::unexpected(Error("could not find the launcher's executable"));
+  std::error_code ec;
+  auto path = std::filesystem::canonical(buf.c_str(), ec);
+  if (ec) return std::unexpected(Error("could not find the launcher's executable").caused_by(os_error(ec)));
+  return path;
+#else
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(Error("could not find the launcher's executable").caused_by(os_error(ec)));
+  return path;
+#endif
+}
+
+std::filesystem::path bundle_of(const std::filesystem::path& executable) {
+  auto macos = executable.parent_path();
+  auto contents = macos.parent_path();
+  auto app = contents.parent_path();
+  if (macos.filename() == "MacOS" && contents.filename() == "Contents" && app.extension() == ".app") return app;
+  return executable.parent_path();
+}
+
+Error exec_launcher(const std::filesystem::path& executable) {
+  std::string path = executable.string();
+  std::vector<char*> argv{path.data(), nullptr};
+  ::execv(path.c_str(), argv.data());
+  return Error(fmt::format("could not execute {}", path)).caused_by(last_os_error_text());
+}
+
+}  // namespace taleno::updater

@@ -1,0 +1,60 @@
+// Release fixtures made with the real tools: minisign key pairs and
+// signatures, tar.gz packages of a bundle folder (tar), and hand-made
+// archives with hostile entries (libarchive's writer).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace taleno::testing {
+
+// Points HOME at `home` while it lives (the client folder of the code under
+// test then lands below it), and puts the previous value back.
+class HomeOverride {
+ public:
+  explicit HomeOverride(const std::filesystem::path& home);
+  ~HomeOverride();
+  HomeOverride(const HomeOverride&) = delete;
+  HomeOverride& operator=(const HomeOverride&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+std::string base64(std::string_view bytes);
+
+// A key pair generated with `minisign -G -W` in `dir`.
+struct SigningKey {
+  std::filesystem::path public_file;
+  std::filesystem::path secret_file;
+  std::string pubkey;  // base64 of the public-key file, as the settings carry it
+};
+SigningKey make_signing_key(const std::filesystem::path& dir, const std::string& name);
+
+// Signs `content` with `minisign -S` (prehashed, or legacy with -l) and
+// gives the base64 of the signature file, as the feed carries it.
+std::string sign(const SigningKey& key, std::string_view content, bool legacy = false);
+
+// The bytes of `tar -czf` over `parent/name`.
+std::string pack_folder(const std::filesystem::path& parent, const std::string& name);
+
+// Writes a small bundle folder: an executable, a nested file and a relative link.
+void write_bundle(const std::filesystem::path& bundle, std::string_view version);
+
+struct TarEntry {
+  enum class Kind { file, folder, symlink, hardlink, fifo };
+  std::string path;
+  Kind kind = Kind::file;
+  std::string data;  // file content, or the link target
+};
+// A gzip-compressed tar archive of exactly these entries, in order.
+std::string make_tar_gz(const std::vector<TarEntry>& entries);
+
+// Every path below `root` with what it is: file content, "<dir>", or "-> target".
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
+
+}  // namespace taleno::testing

@@ -1,0 +1,351 @@
+// "check_update" and "install_update" against a real feed on the loopback
+// interface, with packages packed by tar and signed by minisign.
+#include "updater/self_update.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "release_fixture.hpp"
+#include "support/http_server.hpp"
+#include "support/net_fixtures.hpp"
+#include "support/recording_app.hpp"
+
+namespace taleno::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using taleno::testing::HttpServer;
+
+// A recording shell that also notes when each event was delivered.
+class TimedApp : public taleno::testing::RecordingApp {
+ public:
+  Result<void> emit(std::string_view event, std::string payload) override {
+    auto r = RecordingApp::emit(event, std::move(payload));
+    std::lock_guard lock(mutex_);
+    if (r) times_.push_back(Clock::now());
+    return r;
+  }
+  std::vector<Clock::time_point> times() const {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Clock::time_point> times_;
+};
+
+std::string manifest(std::string_view version, const std::string& url, const std::string& signature,
+                     std::optional<std::string> notes = std::nullopt) {
+  nlohmann::json m{{"version", version}, {"pub_date", "2026-12-01T10:00:00Z"}};
+  if (notes) m["notes"] = *notes;
+  m["platforms"] = {{"windows-x86_64", {{"url", "https://elsewhere.test/x.msi"}, {"signature", "c2ln"}}},
+                    {"darwin-x86_64", {{"url", url}, {"signature", signature}}}};
+  return m.dump();
+}
+
+HttpServer::Handler json_route(std::string body) {
+  return [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); };
+}
+
+class SelfUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(scratch);
+    key = taleno::testing::make_signing_key(scratch, "release");
+    apps = scratch / "Applications";
+    bundle = apps / "Taleno Launcher.app";
+    taleno::testing::write_bundle(bundle, "0.6.1");
+    before = taleno::testing::snapshot(bundle);
+    fs::path build = scratch / "build";
+    taleno::testing::write_bundle(build / "Taleno Launcher.app", "0.7.0");
+    released = taleno::testing::snapshot(build / "Taleno Launcher.app");
+    package = taleno::testing::pack_folder(build, "Taleno Launcher.app");
+    signature = taleno::testing::sign(key, package);
+  }
+
+  SelfUpdateOptions options() const {
+    SelfUpdateOptions o;
+    o.settings.endpoints = {server.url("/actualizador/latest.json"), server.url("/releases/latest/download/latest.json")};
+    o.settings.pubkey = key.pubkey;
+    o.target.target = "darwin-x86_64";
+    o.target.bundle = bundle;
+    return o;
+  }
+  // Feed on the first endpoint offering `version` of the package at /paquete.tar.gz.
+  void offer(std::string_view version, std::string sig) {
+    server.on_get("/actualizador/latest.json", json_route(manifest(version, server.url("/paquete.tar.gz"), sig)));
+  }
+  void serve_package(taleno::testing::FileFaults faults = {}) {
+    server.on_get("/paquete.tar.gz", taleno::testing::file_route(server, package, faults));
+  }
+  std::vector<std::string> events() const { return app.payloads(kUpdateEvent); }
+
+  taleno::testing::TempFolder tmp;
+  taleno::testing::HomeOverride home_override{tmp.path() / "home"};
+  const fs::path scratch = tmp.path() / "scratch";
+  const fs::path client = tmp.path() / "home/Library/Application Support/TalenoRO/cliente";
+  HttpServer server;
+  TimedApp app;
+  taleno::testing::SigningKey key;
+  fs::path apps, bundle;
+  std::map<std::string, std::string> before, released;
+  std::string package, signature;
+};
+
+TEST_F(SelfUpdate, CheckAnswersNullWhenTheFeedOffersNothingNewer) {
+  for (std::string_view version : {"0.6.1", "0.6.0", "0.6.1-rc.2"}) {
+    offer(version, signature);
+    auto r = check_update(options());
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(to_json(*r), "null") << version;
+  }
+}
+
+TEST_F(SelfUpdate, CheckAnswersVersionAndNotesOrNull) {
+  offer("0.7.0", signature);
+  auto r = check_update(options());
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(to_json(*r), R"({"version":"0.7.0","notes":null})");
+
+  server.on_get("/actualizador/latest.json",
+                json_route(manifest("0.7.1", "u", "s", "Corrige el \"reloj\"\ny la música")));
+  r = check_update(options());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(to_json(*r), "{\"version\":\"0.7.1\",\"notes\":\"Corrige el \\\"reloj\\\"\\ny la m\xC3\xBAsica\"}");
+  auto seen = server.requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].headers.find("User-Agent")->second, "TalenoLauncher-Updater/0.6.1");
+}
+
+TEST_F(SelfUpdate, SecondEndpointServesWhenTheFirstFails) {
+  const std::string good = manifest("0.8.0", "u", "s");
+  const std::pair<const char*, HttpServer::Handler> firsts[] = {
+      {"status 500", taleno::testing::status_route(500, "caido")},
+      {"not json", json_route("<html>")},
+      {"no version", json_route(R"({"url":"u","signature":"s"})")},
+  };
+  server.on_get("/releases/latest/download/latest.json", json_route(good));
+  for (const auto& [name, handler] : firsts) {
+    server.clear_requests();
+    server.on_get("/actualizador/latest.json", handler);
+    auto r = check_update(options());
+    ASSERT_TRUE(r) << name << ": " << r.error().chain();
+    ASSERT_TRUE(r->has_value()) << name;
+    EXPECT_EQ((*r)->version, "0.8.0");
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u) << name;
+    EXPECT_EQ(seen[0].path, "/actualizador/latest.json");
+    EXPECT_EQ(seen[1].path, "/releases/latest/download/latest.json");
+  }
+}
+
+TEST_F(SelfUpdate, CheckFailsWhenNoEndpointServesOrTheFeedIsUnusable) {
+  server.on_get("/actualizador/latest.json", taleno::testing::status_route(404));
+  auto r = check_update(options());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().chain().find("404"), std::string::npos) << r.error().chain();
+
+  SelfUpdateOptions none = options();
+  none.settings.endpoints.clear();
+  r = check_update(none);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "the updater has no endpoints");
+
+  offer("0.7.0", signature);
+  SelfUpdateOptions linux_build = options();
+  linux_build.target.target = "linux-aarch64";
+  r = check_update(linux_build);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().chain().find("`linux-aarch64`"), std::string::npos);
+}
+
+TEST_F(SelfUpdate, InstallIsRefusedWhilePatchingWithoutAnyRequest) {
+  offer("0.7.0", signature);
+  serve_package();
+  app.state().actualizacion_en_marcha = true;
+  auto r = install_update(app, options());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "Espera a que termine la actualizacion del cliente.");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(taleno::testing::snapshot(bundle), before);
+  EXPECT_TRUE(app.state().actualizacion_en_marcha);  // only read
+}
+
+TEST_F(SelfUpdate, InstallReplacesTheBundleAndRestarts) {
+  taleno::log::Capture logs;
+  offer("0.7.0", signature);
+  serve_package();
+  auto r = install_update(app, options());
+  ASSERT_TRUE(r) << r.error().chain();
+
+  EXPECT_EQ(taleno::testing::snapshot(bundle), released);
+  EXPECT_EQ(app.restart_count(), 1);
+  // A download this quick is never reported, only announced as installing.
+  EXPECT_EQ(events(), std::vector<std::string>{R"({"kind":"installing"})"});
+  EXPECT_TRUE(fs::is_directory(client));
+  EXPECT_TRUE(logs.has(spdlog::level::info, "Instalando la version 0.7.0"));
+  EXPECT_TRUE(logs.has(spdlog::level::info, "Descarga del launcher completa"));
+  EXPECT_TRUE(logs.has(spdlog::level::info, "Reiniciando"));
+  for (const auto& seen : server.requests()) {
+    if (seen.path != "/paquete.tar.gz") continue;
+    EXPECT_EQ(seen.headers.find("Accept")->second, "application/octet-stream");
+  }
+  EXPECT_EQ(server.count("GET", "/paquete.tar.gz"), 1u);
+}
+
+TEST_F(SelfUpdate, UsesTheShellsRestartHookWhenGiven) {
+  offer("0.7.0", signature);
+  serve_package();
+  int hook_calls = 0;
+  SelfUpdateOptions o = options();
+  o.restart = [&] {
+    ++hook_calls;
+    EXPECT_EQ(taleno::testing::snapshot(bundle), released);  // the new launcher is in place
+  };
+  ASSERT_TRUE(install_update(app, o));
+  EXPECT_EQ(hook_calls, 1);
+  EXPECT_EQ(app.restart_count(), 0);
+}
+
+TEST_F(SelfUpdate, BadPackagesAreRefusedAfterInstallingWasSentAndTheBundleStaysUntouched) {
+  std::string tampered = package;
+  tampered[tampered.size() / 2] ^= 0x20;
+  auto other_key = taleno::testing::make_signing_key(scratch, "other");
+  struct Row {
+    const char* name;
+    std::string served;
+    std::string sig;
+    std::string error;
+  } rows[] = {
+      {"tampered package", tampered, signature, "the package signature does not match"},
+      {"signed with another key", package, taleno::testing::sign(other_key, package), "the signature was made with key"},
+      {"truncated signature", package, signature.substr(0, signature.size() / 8 * 4), "invalid minisign signature"},
+  };
+  for (const Row& r : rows) {
+    app.clear();
+    taleno::log::Capture logs;
+    offer("0.7.0", r.sig);
+    server.on_get("/paquete.tar.gz", taleno::testing::file_route(server, r.served));
+    auto result = install_update(app, options());
+    ASSERT_FALSE(result) << r.name;
+    EXPECT_TRUE(result.error().chain().starts_with(r.error)) << r.name << ": " << result.error().chain();
+    EXPECT_EQ(events(), std::vector<std::string>{R"({"kind":"installing"})"}) << r.name;
+    EXPECT_EQ(taleno::testing::snapshot(bundle), before) << r.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1) << r.name;
+    EXPECT_EQ(app.restart_count(), 0) << r.name;
+    EXPECT_FALSE(logs.contains("Reiniciando")) << r.name;
+  }
+}
+
+TEST_F(SelfUpdate, NothingNewerAtTheSecondCheckDownloadsNothing) {
+  offer("0.6.1", signature);
+  serve_package();
+  auto r = install_update(app, options());
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(server.count("GET", "/paquete.tar.gz"), 0u);
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(app.restart_count(), 0);
+  EXPECT_EQ(taleno::testing::snapshot(bundle), before);
+}
+
+TEST_F(SelfUpdate, DownloadStatusErrorNamesTheStatus) {
+  offer("0.7.0", signature);
+  server.on_get("/paquete.tar.gz", taleno::testing::status_route(404, "no"));
+  auto r = install_update(app, options());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "Download request failed with status: 404 Not Found");
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(taleno::testing::snapshot(bundle), before);
+}
+
+struct Downloading {
+  std::uint64_t received, total, bytes_per_sec;
+};
+
+std::vector<Downloading> downloading_events(const std::vector<std::string>& payloads) {
+  std::vector<Downloading> out;
+  for (const std::string& p : payloads) {
+    auto j = nlohmann::json::parse(p);
+    if (j["kind"] != "downloading") continue;
+    out.push_back({j["received"], j["total"], j["bytesPerSec"]});
+  }
+  return out;
+}
+
+TEST_F(SelfUpdate, ProgressIsThrottledAndRatesCountOnlyTheBytesSinceTheLastReport) {
+  offer("0.7.0", signature);
+  taleno::testing::FileFaults slow;
+  slow.piece = package.size() / 32 + 1;
+  slow.piece_delay = 60ms;  // about two seconds in all
+  serve_package(slow);
+  auto started = Clock::now();
+  ASSERT_TRUE(install_update(app, options()));
+
+  auto payloads = events();
+  auto times = app.times();
+  auto progress = downloading_events(payloads);
+  ASSERT_GE(progress.size(), 2u);
+  ASSERT_EQ(payloads.back(), R"({"kind":"installing"})");
+  ASSERT_EQ(times.size(), payloads.size());
+  EXPECT_GE(times[0] - started, 500ms);
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    if (i > 0) EXPECT_GE(times[i] - times[i - 1], 499ms) << i;
+    EXPECT_EQ(progress[i].total, package.size());
+    EXPECT_GT(progress[i].received, previous);
+    // At least half a second passed, so the rate is at most twice the new bytes.
+    EXPECT_GT(progress[i].bytes_per_sec, 0u);
+    EXPECT_LE(progress[i].bytes_per_sec, 2 * (progress[i].received - previous)) << i;
+    previous = progress[i].received;
+  }
+}
+
+TEST_F(SelfUpdate, WithoutContentLengthTheTotalIsZero) {
+  offer("0.7.0", signature);
+  taleno::testing::FileFaults chunked;
+  chunked.no_length = true;
+  chunked.piece = package.size() / 8 + 1;
+  chunked.piece_delay = 40ms;
+  serve_package(chunked);
+  SelfUpdateOptions o = options();
+  o.report_interval = 50ms;
+  ASSERT_TRUE(install_update(app, o));
+  auto progress = downloading_events(events());
+  ASSERT_FALSE(progress.empty());
+  for (const auto& p : progress) EXPECT_EQ(p.total, 0u);
+  EXPECT_EQ(taleno::testing::snapshot(bundle), released);
+}
+
+TEST_F(SelfUpdate, UndeliverableEventsOnlyWarn) {
+  taleno::log::Capture logs;
+  offer("0.7.0", signature);
+  serve_package();
+  app.fail_emit("la ventana no existe");
+  ASSERT_TRUE(install_update(app, options()));
+  EXPECT_TRUE(logs.has(spdlog::level::warn, "No se pudo enviar el progreso de la actualizacion: la ventana no existe"));
+  EXPECT_EQ(taleno::testing::snapshot(bundle), released);
+  EXPECT_EQ(app.restart_count(), 1);
+}
+
+TEST(UpdateProgress, CompactPayloadsAndRates) {
+  EXPECT_EQ(to_json(UpdateProgress::downloading(10, 0, 18446744073709551615ull)),
+            R"({"kind":"downloading","received":10,"total":0,"bytesPerSec":18446744073709551615})");
+  EXPECT_EQ(to_json(UpdateProgress::installing()), R"({"kind":"installing"})");
+  EXPECT_EQ(bytes_per_second(1000, 500ms), 2000u);
+  EXPECT_EQ(bytes_per_second(1001, 1000ms), 1001u);
+  EXPECT_EQ(bytes_per_second(999, 2000ms), 499u);  // truncated toward zero
+  EXPECT_EQ(bytes_per_second(0, 0ms), 0u);         // undefined
+  EXPECT_EQ(bytes_per_second(5, 0ms), std::numeric_limits<std::uint64_t>::max());
+}
+
+}  // namespace
+}  // namespace taleno::updater

@@ -299,7 +299,9 @@ TEST_F(SelfUpdate, ProgressIsThrottledAndRatesCountOnlyTheBytesSinceTheLastRepor
   EXPECT_GE(times[0] - started, 500ms);
   std::uint64_t previous = 0;
   for (std::size_t i = 0; i < progress.size(); ++i) {
-    if (i > 0) EXPECT_GE(times[i] - times[i - 1], 499ms) << i;
+    if (i > 0) {
+      EXPECT_GE(times[i] - times[i - 1], 499ms) << i;
+    }
     EXPECT_EQ(progress[i].total, package.size());
     EXPECT_GT(progress[i].received, previous);
     // At least half a second passed, so the rate is at most twice the new bytes.

@@ -8,17 +8,16 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "vask/error.hpp"
 #include "vask/file.hpp"
+#include "vask/grf_entry.hpp"
 
 namespace vask {
 
@@ -33,26 +32,6 @@ struct GrfHeader {
   std::uint32_t version_minor = 0;
 };
 
-struct GrfEntry {
-  std::string name;  // decoded from windows-1252, UTF-8 here
-  std::uint32_t compressed_size = 0;
-  std::uint32_t aligned_size = 0;
-  std::uint32_t real_size = 0;
-  std::uint8_t flags = 0;
-  std::uint64_t offset = 0;                 // absolute file position (stored offset + 46)
-  std::optional<std::uint32_t> digit_count;  // version 1 only
-  bool operator==(const GrfEntry&) const = default;
-};
-
-// Hash and equality that accept std::string_view keys without a copy.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-template <class V>
-using NameMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
-
-using GrfEntryMap = NameMap<GrfEntry>;
 
 // Version 1: the number of table bytes read.
 struct PlainTable {

@@ -13,19 +13,6 @@ constexpr std::array<char32_t, 32> kHigh = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // One code point from UTF-8 at `i`, advancing `i`; -1 when the bytes are not UTF-8.
 long next_code_point(std::span<const std::uint8_t> s, std::size_t& i) {
   std::uint8_t b = s[i];
@@ -59,16 +46,29 @@ long next_code_point(std::span<const std::uint8_t> s, std::size_t& i) {
 }  // namespace
 
 std::string decode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::uint8_t b : bytes) {
-    if (b < 0x80)
-      out += static_cast<char>(b);
-    else if (b < 0xA0)
-      append_utf8(out, kHigh[b - 0x80]);
-    else
-      append_utf8(out, b);
+  std::size_t ascii = 0;
+  while (ascii < bytes.size() && bytes[ascii] < 0x80) ++ascii;
+  std::string out(reinterpret_cast<const char*>(bytes.data()), ascii);
+  if (ascii == bytes.size()) return out;
+  // At most three UTF-8 bytes a character; written in place, trimmed after.
+  out.resize(ascii + (bytes.size() - ascii) * 3);
+  char* w = out.data() + ascii;
+  for (std::uint8_t b : bytes.subspan(ascii)) {
+    if (b < 0x80) {
+      *w++ = static_cast<char>(b);
+      continue;
+    }
+    const char32_t c = b < 0xA0 ? kHigh[b - 0x80] : b;
+    if (c < 0x800) {
+      *w++ = static_cast<char>(0xC0 | (c >> 6));
+      *w++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *w++ = static_cast<char>(0xE0 | (c >> 12));
+      *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *w++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return out;
 }
 

@@ -212,8 +212,8 @@ std::optional<GrfEntryMap> parse_table_v1(std::span<const std::uint8_t> table, s
     e.aligned_size = b - 37579;
     e.digit_count = has_map_ending(name) ? 0 : decimal_digits(e.compressed_size);
     if (name.size() < 4) e.digit_count = 0;
-    e.name = name;
-    entries.insert_or_assign(std::move(name), std::move(e));
+    e.name = std::move(name);
+    entries.insert_or_assign(std::move(e));
     pos += name_end + kFixed;
     ++read;
   }

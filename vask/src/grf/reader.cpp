@@ -20,12 +20,13 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view sig) {
 // Versions 2 and 3 differ only in the width of the stored offset.
 std::optional<GrfEntryMap> parse_table_compressed(std::span<const std::uint8_t> table, std::int64_t file_count,
                                                   std::size_t offset_width) {
-  GrfEntryMap entries;
-  if (file_count == 0) return entries;
+  std::vector<GrfEntry> entries;
+  if (file_count == 0) return GrfEntryMap{};
   const std::uint64_t limit = file_count < 0 ? UINT64_MAX : static_cast<std::uint64_t>(file_count);
   const std::size_t fixed = 13 + offset_width;
-  // Size the map by what the table can hold, not by the announced count.
-  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, table.size() / (fixed + 1))));
+  // Size the array by what the table holds (records of game paths are rarely
+  // shorter than 48 bytes), never by the announced count; it grows past that.
+  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, table.size() / 48)));
   std::size_t pos = 0;
   std::uint64_t read = 0;
   while (read < limit && pos < table.size()) {
@@ -44,13 +45,12 @@ std::optional<GrfEntryMap> parse_table_compressed(std::span<const std::uint8_t> 
     if (stored > std::numeric_limits<std::uint64_t>::max() - kGrfHeaderSize) break;
     e.offset = stored + kGrfHeaderSize;
     e.name = cp1252::decode(table.subspan(pos, name_len));
-    auto key = e.name;
-    entries.insert_or_assign(std::move(key), std::move(e));
+    entries.push_back(std::move(e));
     pos = r.pos();
     ++read;
   }
   if (read == 0) return std::nullopt;
-  return entries;
+  return GrfEntryMap::from_records(std::move(entries));
 }
 
 std::unexpected<GrfError> table_error() { return std::unexpected(parsing_error("Failed to parse file table")); }
@@ -80,7 +80,7 @@ Result<void> read_table_compressed(GrfArchive& archive, std::uint64_t table_pos)
   archive.table = t;
   if (t.compressed_length == 0 || t.inflated_length == 0) return {};
   std::vector<std::uint8_t> packed = VASK_TRY(archive.file.read_at_most(t.compressed_length));
-  auto inflated = zlib::inflate(packed);
+  auto inflated = zlib::inflate(packed, std::numeric_limits<std::uint64_t>::max(), t.inflated_length);
   if (!inflated) return std::unexpected(parsing_error("Failed to decompress file table: " + inflated.error()));
   packed = {};
   auto entries = v3 ? parse_table_v3(inflated->bytes, archive.file_count)

@@ -138,7 +138,7 @@ Result<std::vector<std::uint8_t>> read_thor_entry(const ThorArchive& thor, std::
   auto packed = VASK_TRY(read_thor_stored_bytes(thor, *entry));
   // Keep no more than the announced size: anything longer fails the length check anyway.
   const std::uint64_t keep = entry->real_size > 0 ? static_cast<std::uint64_t>(entry->real_size) : 0;
-  auto content = zlib::inflate(packed, keep);
+  auto content = zlib::inflate(packed, keep, keep);
   if (!content) return std::unexpected(GrfError(IoFailure::other(content.error())));
   if (entry->real_size < 0 || content->total != static_cast<std::uint64_t>(entry->real_size))
     return fail("Decompressed content is not as expected");

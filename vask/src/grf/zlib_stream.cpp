@@ -23,10 +23,13 @@ std::string zlib_error_text(int code, const z_stream& zs) {
 
 }  // namespace
 
-std::expected<Inflated, std::string> inflate(std::span<const std::uint8_t> in, std::uint64_t keep) {
+std::expected<Inflated, std::string> inflate(std::span<const std::uint8_t> in, std::uint64_t keep,
+                                             std::uint64_t expected_size) {
   z_stream zs{};
   if (int rc = inflateInit(&zs); rc != Z_OK) return std::unexpected(zlib_error_text(rc, zs));
   Inflated out;
+  const std::uint64_t first =
+      std::min({expected_size, keep, max_inflated_size(in.size()), std::uint64_t{1} << 30});
   std::array<std::uint8_t, 64 * 1024> scratch;
   zs.next_in = const_cast<Bytef*>(in.data());
   std::size_t in_left = in.size();
@@ -42,7 +45,7 @@ std::expected<Inflated, std::string> inflate(std::span<const std::uint8_t> in, s
     std::size_t kept = out.bytes.size();
     if (out.total < keep) {
       // Grow the kept part geometrically, up to `keep`.
-      std::size_t want = std::max<std::size_t>(kept * 2, 16 * 1024);
+      std::size_t want = std::max<std::size_t>({kept * 2, 16 * 1024, static_cast<std::size_t>(first)});
       want = static_cast<std::size_t>(std::min<std::uint64_t>(want, keep));
       want = std::min<std::size_t>(want, kept + (1u << 30));
       out.bytes.resize(want);

@@ -3,6 +3,7 @@
 // that line (an empty document: line 1 column 0).
 #include "cache/state_file.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -29,7 +30,7 @@ class Reader {
     auto v = cache();
     if (!v) return v;
     skip_ws();
-    if (pos_ < s_.size()) return fail("trailing characters");
+    if (pos_ < s_.size()) return fail_peek("trailing characters");
     return v;
   }
 
@@ -37,11 +38,16 @@ class Reader {
   std::string_view s_;
   size_t pos_ = 0;
 
-  std::unexpected<Error> fail(std::string_view message) const {
+  // A fault found on the byte just looked at (not consumed) is reported at
+  // that byte's column; at the end of the input, at the end.
+  std::unexpected<Error> fail_peek(std::string_view message) const { return fail_at(std::min(pos_ + 1, s_.size()), message); }
+  std::unexpected<Error> fail(std::string_view message) const { return fail_at(pos_, message); }
+
+  std::unexpected<Error> fail_at(size_t pos, std::string_view message) const {
     size_t line = 1, line_start = 0;
-    for (size_t i = 0; i < pos_ && i < s_.size(); ++i)
+    for (size_t i = 0; i < pos && i < s_.size(); ++i)
       if (s_[i] == '\n') ++line, line_start = i + 1;
-    return std::unexpected(Error(fmt::format("{} at line {} column {}", message, line, pos_ - line_start)));
+    return std::unexpected(Error(fmt::format("{} at line {} column {}", message, line, pos - line_start)));
   }
 
   void skip_ws() {
@@ -71,25 +77,25 @@ class Reader {
       auto c = peek();
       if (!c) return fail("EOF while parsing an object");
       if (*c == '}') {
-        if (!first) return fail("trailing comma");
+        if (!first) return fail_peek("trailing comma");
         ++pos_;
         break;
       }
       if (!first) {
-        if (*c != ',') return fail("expected `,` or `}`");
+        if (*c != ',') return fail_peek("expected `,` or `}`");
         ++pos_;
         c = peek();
         if (!c) return fail("EOF while parsing a value");
-        if (*c == '}') return fail("trailing comma");
+        if (*c == '}') return fail_peek("trailing comma");
       }
       first = false;
-      if (*c != '"') return fail("key must be a string");
+      if (*c != '"') return fail_peek("key must be a string");
       std::string key = TRY(string());
       bool ours = key == kField;
       if (ours && value) return fail("duplicate field `last_patch_index`");
       c = peek();
       if (!c) return fail("EOF while parsing an object");
-      if (*c != ':') return fail("expected `:`");
+      if (*c != ':') return fail_peek("expected `:`");
       ++pos_;
       if (ours) value = TRY(u64());
       else TRY(ignored());
@@ -122,10 +128,10 @@ class Reader {
     }
     if (*c == ',') {
       ++pos_;
-      if (peek() == ']') return fail("trailing comma");
-      return fail("trailing characters");
+      if (peek() == ']') return fail_peek("trailing comma");
+      return fail_peek("trailing characters");
     }
-    return fail("expected `,` or `]`");
+    return fail_peek("expected `,` or `]`");
   }
 
   Result<std::uint64_t> u64() {
@@ -285,24 +291,24 @@ class Reader {
         auto n = peek();
         if (!n) return fail(close == '}' ? "EOF while parsing an object" : "EOF while parsing a list");
         if (*n == close) {
-          if (!first) return fail("trailing comma");
+          if (!first) return fail_peek("trailing comma");
           ++pos_;
           return {};
         }
         if (!first) {
-          if (*n != ',') return fail(close == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
+          if (*n != ',') return fail_peek(close == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
           ++pos_;
           n = peek();
           if (!n) return fail("EOF while parsing a value");
-          if (*n == close) return fail("trailing comma");
+          if (*n == close) return fail_peek("trailing comma");
         }
         first = false;
         if (close == '}') {
-          if (*n != '"') return fail("key must be a string");
+          if (*n != '"') return fail_peek("key must be a string");
           TRY(string());
           auto colon = peek();
           if (!colon) return fail("EOF while parsing an object");
-          if (*colon != ':') return fail("expected `:`");
+          if (*colon != ':') return fail_peek("expected `:`");
           ++pos_;
         }
         TRY(ignored(depth + 1));

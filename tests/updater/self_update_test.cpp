@@ -184,12 +184,14 @@ TEST_F(SelfUpdate, InstallReplacesTheBundleAndRestarts) {
   taleno::log::Capture logs;
   offer("0.7.0", signature);
   serve_package();
-  auto r = install_update(app, options());
+  SelfUpdateOptions o = options();
+  o.report_interval = 5s;  // the download surely ends before the first report is due
+  auto r = install_update(app, o);
   ASSERT_TRUE(r) << r.error().chain();
 
   EXPECT_EQ(taleno::testing::snapshot(bundle), released);
   EXPECT_EQ(app.restart_count(), 1);
-  // A download this quick is never reported, only announced as installing.
+  // A download shorter than the interval is never reported, only announced as installing.
   EXPECT_EQ(events(), std::vector<std::string>{R"({"kind":"installing"})"});
   EXPECT_TRUE(fs::is_directory(client));
   EXPECT_TRUE(logs.has(spdlog::level::info, "Instalando la version 0.7.0"));
@@ -235,7 +237,9 @@ TEST_F(SelfUpdate, BadPackagesAreRefusedAfterInstallingWasSentAndTheBundleStaysU
     taleno::log::Capture logs;
     offer("0.7.0", r.sig);
     server.on_get("/paquete.tar.gz", taleno::testing::file_route(server, r.served));
-    auto result = install_update(app, options());
+    SelfUpdateOptions o = options();
+    o.report_interval = 5s;
+    auto result = install_update(app, o);
     ASSERT_FALSE(result) << r.name;
     EXPECT_TRUE(result.error().chain().starts_with(r.error)) << r.name << ": " << result.error().chain();
     EXPECT_EQ(events(), std::vector<std::string>{R"({"kind":"installing"})"}) << r.name;

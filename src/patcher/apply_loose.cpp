@@ -17,12 +17,13 @@ namespace {
 // The client folder with each backslash-separated piece of `name` appended.
 // An empty piece adds nothing, except at the end, where it leaves the path
 // ending in a separator (it then names a folder, and writing it fails).
-Result<std::filesystem::path> entry_path(const std::filesystem::path& client_dir, std::string_view name) {
+Result<std::filesystem::path> entry_path(const std::filesystem::path& client_dir, std::string_view entry_name) {
   std::filesystem::path path = client_dir;
+  std::string_view name = entry_name;
   for (;;) {
     size_t bs = name.find('\\');
     std::string_view piece = name.substr(0, bs);
-    if (leads_outside(piece)) return std::unexpected(outside_client_error(name));
+    if (leads_outside(piece)) return std::unexpected(outside_client_error(entry_name));
     bool last = bs == std::string_view::npos;
     if (!piece.empty() || last) path /= std::string(piece);
     if (last) return path;

@@ -1,0 +1,27 @@
+#include "main/app_commands.hpp"
+
+#include "mac/play.hpp"
+#include "patcher/manual.hpp"
+#include "patcher/run.hpp"
+#include "site/site_info.hpp"
+
+namespace taleno::commands {
+
+void update_body(AppHandle& app, LauncherConfig config) { update_task(app, std::move(config)); }
+
+void manual_patch_body(AppHandle& app, LauncherConfig config, std::string path) {
+  manual_patch_task(app, std::move(config), std::move(path));
+}
+
+Result<nlohmann::json> site_info_body(const std::string& site_url) {
+  LauncherConfig config;
+  config.site_url = site_url;
+  std::string text = TRY(site::site_info(config));
+  return nlohmann::json::parse(text);
+}
+
+Result<void> play_program(const LauncherConfig& config, const ProgramConfig& program) {
+  return play_mac(config, program);
+}
+
+}  // namespace taleno::commands

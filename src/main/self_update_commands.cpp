@@ -1,0 +1,39 @@
+// "check_update" and "install_update" through the self-updater.
+#include "main/app_commands.hpp"
+#include "updater/relaunch.hpp"
+#include "updater/self_update.hpp"
+
+namespace taleno::commands {
+
+namespace {
+
+updater::SelfUpdateOptions update_options(const nlohmann::json& settings) {
+  updater::SelfUpdateOptions options;
+  if (settings.is_object()) {
+    if (auto it = settings.find("endpoints"); it != settings.end() && it->is_array()) {
+      for (const auto& e : *it)
+        if (e.is_string()) options.settings.endpoints.push_back(e.get<std::string>());
+    }
+    if (auto it = settings.find("pubkey"); it != settings.end() && it->is_string()) {
+      options.settings.pubkey = it->get<std::string>();
+    }
+  }
+  if (Result<std::filesystem::path> exe = updater::current_executable()) {
+    options.target.bundle = updater::bundle_of(*exe);
+  }
+  return options;
+}
+
+}  // namespace
+
+Result<nlohmann::json> check_update_body(const nlohmann::json& updater_settings) {
+  std::optional<updater::UpdateInfo> info = TRY(updater::check_update(update_options(updater_settings)));
+  return nlohmann::json::parse(updater::to_json(info));
+}
+
+Result<nlohmann::json> install_update_body(AppHandle& app, const nlohmann::json& updater_settings) {
+  TRY(updater::install_update(app, update_options(updater_settings)));
+  return nullptr;
+}
+
+}  // namespace taleno::commands

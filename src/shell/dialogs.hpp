@@ -1,0 +1,39 @@
+// Native dialogs: the blocking message box and the file-open panel.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "main/shell_platform.hpp"
+
+namespace taleno::shell {
+
+// Shows the message box and returns when the user closed it.
+void run_message_dialog(GtkWindow* parent, const MessageDialog& dialog);
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct FileDialogOptions {
+  std::string title;
+  bool multiple = false;
+  bool directory = false;
+  std::vector<FileFilter> filters;
+  // {"title":..., "multiple":..., "directory":..., "filters":[{"name":...,"extensions":[...]}]}
+  static FileDialogOptions from_json(const nlohmann::json& options);
+};
+
+// Opens the panel; `done` gets the chosen path (a list when `multiple`), or
+// null when the user cancelled.
+void open_file_dialog(GtkWindow* parent, const FileDialogOptions& options,
+                      std::function<void(Result<nlohmann::json>)> done);
+
+}  // namespace taleno::shell

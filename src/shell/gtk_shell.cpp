@@ -1,0 +1,183 @@
+#include "shell/gtk_shell.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <future>
+#include <thread>
+
+#include "core/log.hpp"
+#include "shell/asset_scheme.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/tray_icon.hpp"
+#include "shell/web_engine.hpp"
+#include "shell/web_window.hpp"
+#include "updater/relaunch.hpp"
+
+namespace taleno::shell {
+
+namespace {
+constexpr const char* kTarget = "taleno_launcher";
+}
+
+GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {}
+
+GtkShell::~GtkShell() = default;
+
+bool GtkShell::ensure_gtk() {
+  if (!gtk_ready_) gtk_ready_ = gtk_init_check(nullptr, nullptr);
+  return gtk_ready_;
+}
+
+Result<std::string> GtkShell::web_engine_version() { return shell::web_engine_version(); }
+
+void GtkShell::show_message_dialog(const MessageDialog& dialog) {
+  if (!ensure_gtk()) {
+    std::fprintf(stderr, "%s\n%s\n", dialog.title.c_str(), dialog.text.c_str());
+    return;
+  }
+  if (on_main_thread()) {
+    run_message_dialog(nullptr, dialog);
+    return;
+  }
+  // From another thread: hand the box to the main thread and wait for it.
+  std::promise<void> closed;
+  run_on_main([&] {
+    run_message_dialog(window_ ? window_->gtk_window() : nullptr, dialog);
+    closed.set_value();
+  });
+  closed.get_future().wait();
+}
+
+Result<void> GtkShell::build_app(AppContext context, AppSpec spec) {
+  context_ = std::move(context);
+  spec_ = std::move(spec);
+  executable_ = updater::current_executable();
+  if (!spec_.state) return std::unexpected(Error("state() called before manage() for taleno_launcher::AppState"));
+
+  // The single-instance guard first: a second launch ends here.
+  const char* runtime_dir = g_get_user_runtime_dir();
+  const auto socket = SingleInstance::socket_path(runtime_dir, context_.product.identifier);
+  SecondLaunch launch;
+  launch.args = options_.argv;
+  std::error_code ec;
+  launch.cwd = std::filesystem::current_path(ec).string();
+  auto on_second = [this](const SecondLaunch& l) {
+    if (spec_.second_instance) spec_.second_instance(*this, l.args, l.cwd);
+  };
+  Result<bool> handed = claim_single_instance(socket, launch, on_second, single_instance_);
+  if (!handed) return std::unexpected(Error("la instancia unica no pudo arrancar").caused_by(handed.error()));
+  if (*handed) {
+    spdlog::default_logger()->flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
+  if (!ensure_gtk()) return std::unexpected(Error("no se pudo abrir la pantalla (GTK)"));
+  web_context_ = webkit_web_context_new();
+  register_asset_scheme(web_context_, context_);
+  if (options_.install_automation) options_.install_automation(web_context_, *this);
+  return {};
+}
+
+void GtkShell::on_loop_ready() {
+  for (const WindowConfig& config : context_.windows) {
+    window_ = std::make_unique<WebWindow>(*this, config);
+    window_->load_start_page();
+    break;  // the context holds one window
+  }
+  if (spec_.setup) {
+    if (Result<void> ok = spec_.setup(*this); !ok) {
+      std::fprintf(stderr, "Fallo el gancho de arranque: %s\n", ok.error().chain().c_str());
+      std::abort();
+    }
+  }
+  if (spec_.run_event) spec_.run_event(*this, tray::RunEvent::ready);
+}
+
+int GtkShell::run_app() {
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        static_cast<GtkShell*>(self)->on_loop_ready();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  gtk_main();
+  return exit_code_;
+}
+
+Result<void> GtkShell::emit(std::string_view event, std::string json_payload) {
+  if (!nlohmann::json::accept(json_payload)) {
+    return std::unexpected(Error(fmt::format("la carga del evento {} no es JSON", event)));
+  }
+  run_on_main([this, name = std::string(event), payload = std::move(json_payload)] { deliver_event(name, payload); });
+  return {};
+}
+
+void GtkShell::deliver_event(const std::string& event, const std::string& payload_json) {
+  if (!window_) return;
+  const std::string name = nlohmann::json(event).dump();
+  window_->evaluate(fmt::format("window.__taleno && window.__taleno.event({}, {});", name, payload_json));
+}
+
+AppState& GtkShell::state() {
+  if (!spec_.state) {
+    std::fputs("state() called before manage() for taleno_launcher::AppState\n", stderr);
+    std::abort();
+  }
+  return *spec_.state;
+}
+
+void GtkShell::exit(int code) {
+  if (exiting_.exchange(true)) return;
+  // Wait off the main thread (an archive write may be in progress), then end the loop.
+  std::thread([this, code] {
+    if (spec_.exit_barrier) spec_.exit_barrier();
+    run_on_main([this, code] {
+      exit_code_ = code;
+      gtk_main_quit();
+    });
+  }).detach();
+}
+
+void GtkShell::restart() {
+  if (spec_.exit_barrier) spec_.exit_barrier();
+  spdlog::default_logger()->flush();
+  // The executable at its path: after an install it is the new launcher.
+  Error failure = executable_ ? updater::exec_launcher(*executable_) : executable_.error();
+  LOG_ERROR(kTarget, "No se pudo reiniciar el launcher: {}", failure.chain());
+  spdlog::default_logger()->flush();
+  std::_Exit(1);
+}
+
+tray::Window* GtkShell::find_window(const std::string& label) {
+  if (window_ && window_->label() == label) return window_.get();
+  return nullptr;
+}
+
+const tray::Image* GtkShell::default_window_icon() const {
+  return context_.default_window_icon.rgba.empty() ? nullptr : &context_.default_window_icon;
+}
+
+Result<void> GtkShell::build_tray_icon(tray::TraySpec spec) {
+  tray_ = std::make_unique<TrayIcon>(*this, std::move(spec));
+  return {};
+}
+
+nlohmann::json GtkShell::plugin_settings(const std::string& plugin) const {
+  auto it = context_.plugins.find(plugin);
+  return it == context_.plugins.end() ? nlohmann::json() : *it;
+}
+
+void GtkShell::window_closed() {
+  // "main" is the only window: closing it ends the application.
+  if (exiting_.exchange(true)) return;
+  exit_code_ = 0;
+  gtk_main_quit();
+}
+
+}  // namespace taleno::shell

@@ -1,0 +1,306 @@
+// The real launcher on a private X display: window, page, close while busy,
+// tray, second launch, the missing web engine and the page's grants.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <sstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "shell/gui_session.hpp"
+#include "support/http_server.hpp"
+
+namespace taleno::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kDemoPort = TALENO_DEMO_PORT;
+
+// The game site and patch server of the session, named in the override file.
+struct SiteServer {
+  HttpServer http;
+  SiteServer() {
+    http.on_get("/api/launcher", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"online":true,"players":321,"serverTime":"21:05 CET","news":[]})", "application/json");
+    });
+    http.on_get("/plist.txt", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+  }
+  void write_override(const fs::path& client) const {
+    fs::create_directories(client);
+    std::ofstream(client / "taleno-launcher.toml") << "site_url = \"" << http.base_url() << "\"\n"
+                                                   << "plist_url = \"" << http.url("/plist.txt") << "\"\n"
+                                                   << "patch_url = \"" << http.url("/parches/") << "\"\n";
+  }
+};
+
+// Takes the demo deployment's download port and never answers: the run
+// started by the page stays busy in its first download.
+class BusyDemoPort {
+ public:
+  BusyDemoPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(kDemoPort);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
+  }
+  ~BusyDemoPort() { ::close(fd_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+// Starts the launcher on the session and waits for its window to be mapped;
+// the window id is empty when it never came.
+struct Launched {
+  Proc app;
+  std::string window;
+};
+
+Launched start_launcher(GuiSession& s, const SiteServer& site, const std::string& log) {
+  site.write_override(s.client());
+  Launched l{s.launch(log), {}};
+  auto win = s.find_window("^Taleno RO$", 20s);
+  if (win && s.wait_map_state(*win, "IsViewable", 10s)) l.window = *win;
+  return l;
+}
+
+TEST(ShellGui, WindowIsCentredFramelessFixedAndThePageTalksToTheLauncher) {
+  GuiSession s;
+  SiteServer site;
+  Launched app_run = start_launcher(s, site, "launcher.log");
+  Proc& app = app_run.app;
+  ASSERT_FALSE(app_run.window.empty()) << s.log("launcher.log");
+  const std::string* win = &app_run.window;
+  const Geometry g = s.geometry(*win);
+  EXPECT_EQ(g.width, 1050);
+  EXPECT_EQ(g.height, 690);
+  EXPECT_EQ(g.x, (1920 - 1050) / 2);
+  EXPECT_EQ(g.y, (1080 - 690) / 2);
+  const std::string props = s.props(*win);
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << props;
+  EXPECT_NE(props.find("program specified minimum size: 1050 by 690"), std::string::npos) << props;
+  EXPECT_NE(props.find("program specified maximum size: 1050 by 690"), std::string::npos) << props;
+
+  // The page's script ran: it asked for the site document through "site_info".
+  EXPECT_TRUE(eventually([&] { return site.http.count("GET", "/api/launcher") == 1; }, 20s))
+      << s.log("launcher.log");
+  std::this_thread::sleep_for(1500ms);  // let the answer render
+  EXPECT_TRUE(fs::exists(s.screenshot("ventana-principal")));
+  const std::string log = s.log("launcher.log");
+  EXPECT_NE(log.find("WebView2 2."), std::string::npos) << log;
+  EXPECT_NE(log.find("Servidor de parches: " + site.http.url("/plist.txt")), std::string::npos) << log;
+  EXPECT_EQ(log.find("CONSOLE SECURITY ERROR"), std::string::npos) << log;
+  EXPECT_TRUE(app.alive());
+}
+
+TEST(ShellGui, CloseDuringARunHidesTheWindowTheTrayBringsItBackAndSalirEndsWithZero) {
+  BusyDemoPort port;
+  ASSERT_TRUE(port.ok()) << "port " << kDemoPort << " is taken";
+  GuiSession s(/*with_tray=*/true);
+  SiteServer site;
+  Launched app_run = start_launcher(s, site, "launcher.log");
+  Proc& app = app_run.app;
+  ASSERT_FALSE(app_run.window.empty()) << s.log("launcher.log");
+  const std::string* win = &app_run.window;
+  // The run is in its first download (the port above never answers).
+  ASSERT_TRUE(eventually([&] { return s.log("launcher.log").find("preparing") != std::string::npos ||
+                                      site.http.count("GET", "/api/launcher") > 0; }, 20s));
+  std::this_thread::sleep_for(1s);
+
+  s.send_close(*win);
+  EXPECT_TRUE(s.wait_map_state(*win, "IsUnMapped", 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(app.alive());
+
+  auto icon = s.find_window("taleno-tray-principal", 10s, /*by_class=*/true);
+  ASSERT_TRUE(icon) << s.run({"xdotool", "search", "--classname", "taleno"});
+  std::string shape = s.run({"xdotool", "getwindowgeometry", "--shell", *icon});
+  auto field = [&](const std::string& k) {
+    auto at = shape.find(k + "=");
+    return std::atoi(shape.c_str() + at + k.size() + 1);
+  };
+  const int cx = field("X") + field("WIDTH") / 2, cy = field("Y") + field("HEIGHT") / 2;
+  s.click(cx, cy, 1);
+  EXPECT_TRUE(s.wait_map_state(*win, "IsViewable", 10s));
+  s.screenshot("bandeja-abrir");
+
+  // Right click: the menu; "Salir" ends the launcher with 0 during the run.
+  s.click(cx, cy, 3);
+  std::this_thread::sleep_for(700ms);
+  s.screenshot("bandeja-menu");
+  std::string menus = s.run({"xdotool", "search", "--onlyvisible", "--name", "^taleno-launcher-demo$"});
+  std::optional<Geometry> menu;
+  std::istringstream ids(menus);
+  for (std::string id; std::getline(ids, id);) {
+    Geometry g = s.geometry(id);
+    if (g.width > 50 && g.height > 20 && g.height < 200) menu = g;
+  }
+  ASSERT_TRUE(menu) << menus;
+  // Two rows: "Abrir el launcher" above "Salir".
+  s.click(menu->x + menu->width / 2, menu->y + menu->height * 3 / 4, 1);
+  EXPECT_EQ(app.wait(15s), std::optional<int>(0)) << s.log("launcher.log");
+}
+
+TEST(ShellGui, ASecondLaunchRestoresTheRunningWindowAndEndsWithZero) {
+  GuiSession s;
+  SiteServer site;
+  Launched first_run = start_launcher(s, site, "first.log");
+  Proc& first = first_run.app;
+  ASSERT_FALSE(first_run.window.empty()) << s.log("first.log");
+  const std::string* win = &first_run.window;
+  s.run({"xdotool", "windowminimize", *win});
+  ASSERT_TRUE(s.wait_map_state(*win, "IsUnMapped", 10s));
+
+  Proc second = s.launch("second.log");
+  EXPECT_EQ(second.wait(20s), std::optional<int>(0)) << s.log("second.log");
+  EXPECT_TRUE(s.wait_map_state(*win, "IsViewable", 10s));
+  // The second launch wrote its own start-up records and opened no window.
+  const std::string log = s.log("second.log");
+  EXPECT_NE(log.find("Servidor de parches"), std::string::npos) << log;
+  EXPECT_TRUE(first.alive());
+}
+
+TEST(ShellGui, AMissingWebEngineShowsTheNoticeAndEndsWithZeroWithoutAClientFolder) {
+  GuiSession s;
+  Proc app = s.launch("launcher.log", {"LIBGL_DRIVERS_PATH=/nonexistent"});
+  auto box = s.find_window("^Falta un componente de Windows$", 20s);
+  ASSERT_TRUE(box) << s.log("launcher.log");
+  s.screenshot("motor-web-ausente");
+  EXPECT_TRUE(app.alive());
+  s.run({"xdotool", "windowactivate", "--sync", *box});
+  s.run({"xdotool", "key", "--clearmodifiers", "Return"});
+  EXPECT_EQ(app.wait(15s), std::optional<int>(0));
+  EXPECT_FALSE(fs::exists(s.client()));
+  EXPECT_FALSE(s.find_window("^Taleno RO$", 500ms));
+  EXPECT_NE(s.log("launcher.log").find("WebView2 no disponible: falta el controlador grafico"), std::string::npos)
+      << s.log("launcher.log");
+}
+
+// WebDriver against the launcher itself (automation is in the demo build only).
+class Driver {
+ public:
+  Driver(GuiSession& s, const std::vector<std::string>& env) : s_(s) {
+    port_ = 20000 + static_cast<int>(getpid() % 20000);
+    proc_ = Proc({"WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"}, env,
+                 s.dir() / "driver.log");
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client_->set_read_timeout(60, 0);
+    eventually([&] { return static_cast<bool>(client_->Get("/status")); }, 10s);
+  }
+  ~Driver() {
+    if (!session_.empty()) client_->Delete("/session/" + session_);
+    proc_.kill();
+  }
+  bool start(const fs::path& binary) {
+    json caps = {{"capabilities",
+                  {{"alwaysMatch",
+                    {{"webkitgtk:browserOptions", {{"binary", binary.string()}, {"args", {"--automation"}}}},
+                     {"timeouts", {{"pageLoad", 10000}, {"script", 30000}}}}}}}};
+    auto r = client_->Post("/session", caps.dump(), "application/json");
+    if (!r) return false;
+    json body = json::parse(r->body, nullptr, false);
+    if (!body.is_object() || !body["value"].contains("sessionId")) {
+      last_ = r->body;
+      return false;
+    }
+    session_ = body["value"]["sessionId"];
+    return true;
+  }
+  json execute_async(const std::string& script) {
+    json req = {{"script", script}, {"args", json::array()}};
+    auto r = client_->Post("/session/" + session_ + "/execute/async", req.dump(), "application/json");
+    if (!r) return json();
+    return json::parse(r->body, nullptr, false)["value"];
+  }
+  const std::string& last() const { return last_; }
+
+ private:
+  GuiSession& s_;
+  int port_ = 0;
+  Proc proc_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string session_;
+  std::string last_;
+};
+
+TEST(ShellGui, ThePageMayCallOnlyItsGrantsAndTheLaunchersCommands) {
+  GuiSession s;
+  SiteServer site;
+  site.write_override(s.client());
+  // A stand-in browser opener that records the address it was given.
+  const fs::path bin = s.dir() / "bin";
+  fs::create_directories(bin);
+  const fs::path opened = s.dir() / "opened.txt";
+  {
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  std::vector<std::string> env = s.env();
+  env.push_back("PATH=" + bin.string() + ":" + std::getenv("PATH"));
+  Driver driver(s, env);
+  ASSERT_TRUE(driver.start(launcher_executable())) << driver.last() << s.log("driver.log");
+
+  const std::string script = R"JS(
+    const done = arguments[arguments.length - 1];
+    const calls = [
+      ["site_url", {}], ["plugin:app|version", {}], ["Play", {}], ["manual_patch", {}],
+      ["plugin:window|show", {}], ["plugin:window|hide", {}], ["plugin:window|maximize", {}],
+      ["plugin:window|unminimize", {}], ["plugin:window|set_focus", {}], ["plugin:window|set_position", {}],
+      ["plugin:window|set_size", {}], ["plugin:opener|open_url", {url: "file:///etc/passwd"}],
+      ["plugin:opener|open_url", {url: "https://talenoro.test/noticias"}], ["plugin:window|is_maximized", {}],
+    ];
+    const answers = {};
+    let left = calls.length;
+    const original = window.__taleno.resolve;
+    window.__taleno.resolve = (id, ok, value) => {
+      if (id < 90000) return original(id, ok, value);
+      answers[calls[id - 90000][0] + (calls[id - 90000][1].url || "")] = [ok, value];
+      if (--left === 0) { window.__taleno.resolve = original; done(answers); }
+    };
+    calls.forEach(([cmd, args], i) =>
+      window.webkit.messageHandlers.ipc.postMessage({id: 90000 + i, cmd, args}));
+  )JS";
+  json a = driver.execute_async(script);
+  ASSERT_TRUE(a.is_object()) << a.dump() << s.log("driver.log");
+  EXPECT_EQ(a["site_url"], json::array({true, site.http.base_url()}));
+  EXPECT_EQ(a["plugin:app|version"], json::array({true, "0.6.1"}));
+  EXPECT_EQ(a["Play"], json::array({false, "Command Play not found"}));
+  EXPECT_EQ(a["manual_patch"],
+            json::array({false, "invalid args `path` for command `manual_patch`: missing required key path"}));
+  for (const char* op : {"show", "hide", "maximize", "unminimize", "set_focus", "set_position", "set_size"}) {
+    const std::string cmd = std::string("plugin:window|") + op;
+    EXPECT_EQ(a[cmd], json::array({false, cmd + " not allowed on window main"})) << cmd;
+  }
+  EXPECT_EQ(a["plugin:opener|open_urlfile:///etc/passwd"],
+            json::array({false, "Not allowed to open url file:///etc/passwd"}));
+  EXPECT_EQ(a["plugin:opener|open_urlhttps://talenoro.test/noticias"], json::array({true, nullptr}));
+  EXPECT_EQ(a["plugin:window|is_maximized"], json::array({true, false}));
+  EXPECT_TRUE(eventually([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }, 5s));
+  std::ifstream rec(opened);
+  std::string line;
+  std::getline(rec, line);
+  EXPECT_EQ(line, "https://talenoro.test/noticias");
+
+  // Navigation away from the embedded page is refused; the page stays.
+  json where = driver.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    location.href = "https://example.com/fuera";
+    setTimeout(() => done(location.href), 1000);
+  )JS");
+  EXPECT_EQ(where, "taleno://localhost/index.html");
+}
+
+}  // namespace
+}  // namespace taleno::testing

@@ -39,26 +39,26 @@ enum class Trust {
 };
 
 struct ClientOptions {
-  std::string user_agent;
+  std::string user_agent{};
   // Limit on establishing each connection (name lookup, TCP, TLS).
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   // Limit on a whole exchange, from the start of the connection until the
   // last byte of the body; none when empty.
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
   Trust trust = Trust::builtin;
 };
 
 enum class Method { get, head };
 
 struct Header {
-  std::string name;
-  std::string value;
+  std::string name{};
+  std::string value{};
 };
 
 struct Request {
   Method method = Method::get;
-  std::string url;
-  std::vector<Header> headers;  // sent as given, after the client's own
+  std::string url{};
+  std::vector<Header> headers{};  // sent as given, after the client's own
 };
 
 struct HttpError {
@@ -72,8 +72,8 @@ struct HttpError {
   Kind kind = Kind::request;
   int status = 0;        // for Kind::status
   bool timed_out = false;  // the client's own time-out ended the exchange
-  std::string message;   // "error sending request for url (...)", "HTTP status client error (404 Not Found) for url (...)"
-  std::string detail;    // the library's own text below it (may be empty)
+  std::string message{};   // "error sending request for url (...)", "HTTP status client error (404 Not Found) for url (...)"
+  std::string detail{};    // the library's own text below it (may be empty)
 
   // An error of Kind::decode for a caller's parser (for example a JSON reader's text).
   static HttpError decode(std::string_view url, std::string detail);
@@ -88,22 +88,22 @@ using HttpResult = std::expected<T, HttpError>;
 // The final answer's head.
 struct Response {
   int status = 0;
-  std::string reason;       // the status line's reason phrase, as the server sent it
-  std::string url;          // the address that gave this answer (after redirects)
-  std::vector<Header> headers;  // in the order received
+  std::string reason{};     // the status line's reason phrase, as the server sent it
+  std::string url{};        // the address that gave this answer (after redirects)
+  std::vector<Header> headers{};  // in the order received
 
   // The first header of that name (names compare without case), or nothing.
   std::optional<std::string_view> header(std::string_view name) const;
   // The body length the answer announces (Content-Length of a body that is
   // not chunked); nothing when unknown.
-  std::optional<std::uint64_t> content_length;
+  std::optional<std::uint64_t> content_length{};
 };
 
 // One step of pulling a body.
 struct Chunk {
   enum class Kind { data, end, timed_out };
   Kind kind = Kind::end;
-  std::span<const char> bytes;  // for Kind::data; valid until the next call on the transfer
+  std::span<const char> bytes{};  // for Kind::data; valid until the next call on the transfer
 };
 
 class Transfer {

@@ -131,6 +131,7 @@ HttpServer::Handler file_route(const HttpServer& server, std::string content, Fi
       return;
     }
     // Body offsets below count from `from`; the provider writes one piece a call.
+    // (Only a body without length is ended with done(); a sized one ends at its length.)
     auto provide = [&server, data, faults, from](size_t offset, httplib::DataSink& sink) {
       if (offset == 0 && faults.stall_before.count() > 0 && !server.pause(faults.stall_before)) return false;
       if (faults.stall_after && offset >= *faults.stall_after) {
@@ -144,7 +145,7 @@ HttpServer::Handler file_route(const HttpServer& server, std::string content, Fi
       if (faults.cut_after) n = std::min<std::uint64_t>(n, *faults.cut_after - offset);
       if (faults.stall_after) n = std::min<std::uint64_t>(n, *faults.stall_after - offset);
       if (n > 0 && !sink.write(data->data() + from + offset, n)) return false;
-      if (offset + n >= body) sink.done();
+      if (faults.no_length && offset + n >= body) sink.done();
       return true;
     };
     if (faults.no_length) {

@@ -75,11 +75,11 @@ class HttpServer {
 struct FileFaults {
   bool ignore_range = false;         // answer 200 with the whole file to a ranged request
   bool range_from_zero = false;      // answer 206 to any range, but with the bytes (and Content-Range) from 0
-  std::optional<std::uint64_t> total_in_416;  // the "/N" of a 416's Content-Range (default: the real size)
+  std::optional<std::uint64_t> total_in_416{};  // the "/N" of a 416's Content-Range (default: the real size)
   bool no_length = false;            // send the body without Content-Length (chunked)
-  std::optional<std::uint64_t> cut_after;     // announce the full length but close after this many body bytes
+  std::optional<std::uint64_t> cut_after{};     // announce the full length but close after this many body bytes
   std::chrono::milliseconds stall_before{0};   // stall after the head, before the first body byte
-  std::optional<std::uint64_t> stall_after;    // stall (until stop) after this many body bytes
+  std::optional<std::uint64_t> stall_after{};    // stall (until stop) after this many body bytes
   std::size_t piece = 64 * 1024;     // bytes written per provider call
   std::chrono::milliseconds piece_delay{0};    // pause between pieces (a slow server)
 };

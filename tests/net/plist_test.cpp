@@ -1,0 +1,106 @@
+#include "patcher/plist.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/http_server.hpp"
+#include "support/net_fixtures.hpp"
+
+namespace taleno {
+namespace {
+
+TEST(PatchList, Lines) {
+  struct Row {
+    std::string line;
+    std::optional<PatchEntry> want;
+  };
+  const std::vector<Row> rows = {
+      {"12 parche12.thor", PatchEntry{"parche12.thor", 12}},
+      {"+13\tparche13.thor otra cosa", PatchEntry{"parche13.thor", 13}},
+      {"   007   siete.thor   ", PatchEntry{"siete.thor", 7}},
+      {"18446744073709551615 max.thor", PatchEntry{"max.thor", 18446744073709551615u}},
+      {"5\xC2\xA0" "nbsp.thor", PatchEntry{"nbsp.thor", 5}},        // U+00A0 separates words
+      {"6\xE3\x80\x80" "ideo.thor\r", PatchEntry{"ideo.thor", 6}},   // U+3000, and a CR at the end
+      {"18446744073709551616 over.thor", std::nullopt},
+      {"-1 menos.thor", std::nullopt},
+      {"1.5 punto.thor", std::nullopt},
+      {"x equis.thor", std::nullopt},
+      {"+ solo.thor", std::nullopt},
+      {"42", std::nullopt},
+      {"", std::nullopt},
+      {"    ", std::nullopt},
+      {"3 ../parche.thor", std::nullopt},
+      {"3 sub/parche.thor", std::nullopt},
+      {"3 sub\\parche.thor", std::nullopt},
+      {"3 .", std::nullopt},
+      {"3 ..", std::nullopt},
+  };
+  for (const Row& row : rows) EXPECT_EQ(parse_patch_list_line(row.line), row.want) << '"' << row.line << '"';
+}
+
+TEST(PatchList, SortedStablyAndLineEndsAlike) {
+  const std::string lf = "20 veinte.thor\n5 b.thor\n\nbasura\n3 tres.thor\n5 a.thor\n";
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::vector<PatchEntry> want = {{"tres.thor", 3}, {"b.thor", 5}, {"a.thor", 5}, {"veinte.thor", 20}};
+  EXPECT_EQ(parse_patch_list(lf), want);
+  EXPECT_EQ(parse_patch_list(crlf), want);
+  EXPECT_EQ(parse_patch_list("1 sin-fin.thor"), (std::vector<PatchEntry>{{"sin-fin.thor", 1}}));
+  EXPECT_TRUE(parse_patch_list("nada\nque\nvalga\n").empty());
+}
+
+TEST(PatchList, PendingAboveTheLastIndex) {
+  const std::vector<PatchEntry> list = {{"a", 3}, {"b", 12}, {"c", 13}, {"d", 13}, {"e", 20}};
+  EXPECT_EQ(pending_patches(list, 12), (std::vector<PatchEntry>{{"c", 13}, {"d", 13}, {"e", 20}}));
+  EXPECT_EQ(pending_patches(list, 0), list);
+  EXPECT_TRUE(pending_patches(list, 20).empty());
+}
+
+TEST(PatchList, InvalidUtf8BecomesReplacementCharacters) {
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");              // a cut sequence is one U+FFFD
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogates are not UTF-8
+  EXPECT_EQ(utf8_lossy("\xC3\xB1" "\xF0\x9F\x98\x80"), "\xC3\xB1\xF0\x9F\x98\x80");
+  EXPECT_EQ(parse_patch_list(utf8_lossy("7 ma\xF1" "ana.thor\n")),
+            (std::vector<PatchEntry>{{"ma\xEF\xBF\xBD" "ana.thor", 7}}));
+  // Text that was not decoded first still splits safely, a broken byte being part of a word.
+  EXPECT_EQ(parse_patch_list_line("8 x\xF1\xF1.thor\xE3"), (PatchEntry{"x\xF1\xF1.thor\xE3", 8}));
+}
+
+TEST(PatchList, FetchAndItsErrors) {
+  testing::HttpServer server;
+  server.on_get("/patch_list.txt", testing::status_route(200, "2 dos.thor\n1 uno.thor\n"));
+  server.on_get("/404", testing::status_route(404));
+  testing::FileFaults cut;
+  cut.cut_after = 5;
+  server.on_get("/cortada", testing::file_route(server, "1 uno.thor\n2 dos.thor\n", cut));
+  const http::Client client = testing::loopback_client();
+
+  auto list = fetch_patch_list(client, server.url("/patch_list.txt"));
+  ASSERT_TRUE(list.has_value()) << list.error().chain();
+  EXPECT_EQ(*list, (std::vector<PatchEntry>{{"uno.thor", 1}, {"dos.thor", 2}}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].method, "GET");
+
+  auto missing = fetch_patch_list(client, server.url("/404"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().chain(), "El servidor de parches respondio con error: HTTP status client error (404 Not Found) for url (" +
+                                         server.url("/404") + ")");
+
+  auto broken = fetch_patch_list(client, server.url("/cortada"));
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message(), "La lista de parches no es texto");
+  ASSERT_NE(broken.error().cause(), nullptr);
+
+  std::string url;
+  {
+    testing::HttpServer gone;
+    url = gone.url("/patch_list.txt");
+  }
+  auto refused = fetch_patch_list(client, url);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "No se pudo pedir " + url);
+  EXPECT_TRUE(refused.error().chain().starts_with("No se pudo pedir " + url + ": error sending request for url (" + url + ")"));
+}
+
+}  // namespace
+}  // namespace taleno

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <vask/grf.hpp>
+
+#include "core/log.hpp"
+#include "migracion/conversion.hpp"
+#include "support/disk_fixtures.hpp"
+#include "support/disk_home.hpp"
+#include "support/recording_app.hpp"
+
+namespace taleno {
+namespace {
+
+using testing::grf_version;
+using testing::write_bytes;
+using testing::write_text;
+using vask::testing::GrfFile;
+using vask::testing::GrfSpec;
+using vask::testing::TempDir;
+
+GrfSpec archive_of(std::uint32_t version, int entries) {
+  GrfSpec spec;
+  spec.version = version;
+  for (int i = 0; i < entries; ++i)
+    spec.files.push_back(GrfFile::zlib("data\\archivo" + std::to_string(i) + ".txt",
+                                       std::string(static_cast<size_t>(i * 13 % 97), static_cast<char>('a' + i % 26))));
+  spec.files.push_back(GrfFile::stored("data\\crudo.bin", "sin comprimir"));
+  spec.files.back().flags = 0;
+  return spec;
+}
+
+TEST(DataIni, ListsNumberedNamesInFileOrder) {
+  auto names = data_ini_names(
+      "0=data.grf\r\n1=sdata.grf\n[Data]\n2 = \nx=otro.grf\n=rdata.grf\n \xa0"
+      "3 = ca\xf1on.grf\xa0\r\n4=data.grf\n5=sin fin de linea.grf");
+  EXPECT_EQ(names, (std::vector<std::string>{"data.grf", "sdata.grf", "rdata.grf", "ca\xc3\xb1on.grf", "data.grf",
+                                             "sin fin de linea.grf"}));
+}
+
+class Migracion : public ::testing::Test {
+ protected:
+  TempDir root;
+  std::filesystem::path client = root / "cliente";
+  void SetUp() override { std::filesystem::create_directories(client); }
+};
+
+TEST_F(Migracion, SelectsListedVersionTwoArchivesInsideTheClient) {
+  write_bytes(client / "data.grf", vask::testing::grf_archive(archive_of(0x200, 2)));
+  write_bytes(client / "sub/v2.grf", vask::testing::grf_archive(archive_of(0x201, 1)));
+  write_bytes(client / "nueva.grf", vask::testing::grf_archive(archive_of(0x300, 1)));
+  write_bytes(root / "otro/data.grf", vask::testing::grf_archive(archive_of(0x200, 1)));
+  write_text(client / "roto.grf", "no es un GRF");
+  write_text(client / "DATA.INI", "0=data.grf\n1=nueva.grf\n2=falta.grf\n3=../otro/data.grf\n4=" +
+                                      (root / "otro/data.grf").string() + "\n5=roto.grf\n6=sub/v2.grf\n7=data.grf\n");
+  log::Capture cap;
+  auto list = grfs_to_convert(client);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*list, (std::vector<std::filesystem::path>{client / "data.grf", client / "sub/v2.grf", client / "data.grf"}));
+  auto records = cap.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].target, "taleno_launcher::migracion");
+  EXPECT_EQ(records[0].message, "No pude inspeccionar " + (client / "roto.grf").string() +
+                                    ": io error: failed to fill whole buffer");
+}
+
+TEST_F(Migracion, WithoutDataIniNothingIsListed) {
+  log::Capture cap;
+  EXPECT_EQ(grfs_to_convert(client).value(), std::vector<std::filesystem::path>{});
+  EXPECT_TRUE(cap.records().empty());
+  std::filesystem::create_directory(client / "DATA.INI");
+  auto r = grfs_to_convert(client);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "No se pudo leer " + (client / "DATA.INI").string() + ": Is a directory (os error 21)");
+}
+
+TEST_F(Migracion, ConvertsAHundredEntriesByteForByte) {
+  auto path = client / "data.grf";
+  write_bytes(path, vask::testing::grf_archive(archive_of(0x200, 100)));
+  write_text(client / "data.nuevo", "resto de un intento anterior");
+  auto before = vask::open_archive(path);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->entries.size(), 101u);
+
+  auto copied = convert_grf(path);
+  ASSERT_TRUE(copied) << copied.error().chain();
+  EXPECT_EQ(*copied, 101u);
+  EXPECT_FALSE(std::filesystem::exists(client / "data.nuevo"));
+  EXPECT_FALSE(std::filesystem::exists(client / "data.0x200.bak"));
+  auto after = vask::open_archive(path);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->version_major, 3u);
+  EXPECT_EQ(after->version_minor, 0u);
+  EXPECT_EQ(after->file_count, 101);
+  for (const auto& [name, old] : before->entries) {
+    const vask::GrfEntry* now = vask::find_grf_entry(*after, name);
+    ASSERT_NE(now, nullptr) << name;
+    EXPECT_EQ(now->compressed_size, old.compressed_size) << name;
+    EXPECT_EQ(now->real_size, old.real_size) << name;
+    EXPECT_EQ(now->flags, old.flags) << name;
+    if (old.real_size == 0) continue;  // an empty entry carries no stored bytes over
+    auto a = vask::read_stored_bytes(*before, old).value();
+    auto b = vask::read_stored_bytes(*after, *now).value();
+    a.resize(old.compressed_size);
+    b.resize(now->compressed_size);
+    EXPECT_EQ(a, b) << name;
+  }
+  // Converting it again only counts its entries.
+  EXPECT_EQ(convert_grf(path).value(), 101u);
+}
+
+TEST_F(Migracion, ConversionRunConvertsEachListedArchiveOnce) {
+  write_bytes(client / "data.grf", vask::testing::grf_archive(archive_of(0x200, 3)));
+  write_text(client / "DATA.INI", "0=data.grf\n1=data.grf\n");
+  testing::RecordingApp app;
+  log::Capture cap;
+  convert_grf_archives(client, app);
+  EXPECT_EQ(app.payloads("patcher://status"),
+            (std::vector<std::string>{R"({"kind":"converting","file":"data.grf","done":0,"total":2})",
+                                      R"({"kind":"converting","file":"data.grf","done":1,"total":2})"}));
+  EXPECT_TRUE(cap.has(spdlog::level::info, "2 GRF por convertir a 0x300; hace falta 0 MB libres"));
+  auto records = cap.records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const auto& r) { return r.message == "data.grf: convertido a 0x300, 4 entradas"; }),
+            2);
+  EXPECT_EQ(grf_version(client / "data.grf"), std::make_pair(3u, 0u));
+}
+
+TEST_F(Migracion, FirstFailureLeavesTheRestForTheNextRun) {
+  for (const char* name : {"a.grf", "b.grf", "c.grf"})
+    write_bytes(client / name, vask::testing::grf_archive(archive_of(0x200, 2)));
+  std::filesystem::create_directories(client / "a.nuevo/ocupado");  // the temporary file cannot be created
+  write_text(client / "DATA.INI", "0=a.grf\n1=b.grf\n2=c.grf\n");
+  testing::RecordingApp app;
+  log::Capture cap;
+  convert_grf_archives(client, app);
+  EXPECT_EQ(app.payloads("patcher://status"),
+            std::vector<std::string>{R"({"kind":"converting","file":"a.grf","done":0,"total":3})"});
+  EXPECT_TRUE(cap.has(spdlog::level::err, "No pude convertir a.grf: No se pudo crear " + (client / "a.nuevo").string() +
+                                              ": Is a directory (os error 21)"));
+  for (const char* name : {"a.grf", "b.grf", "c.grf"}) EXPECT_EQ(grf_version(client / name).first, 2u) << name;
+}
+
+TEST_F(Migracion, UnreadableDataIniIsOnlyAWarning) {
+  std::filesystem::create_directory(client / "DATA.INI");
+  testing::RecordingApp app;
+  log::Capture cap;
+  convert_grf_archives(client, app);
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_TRUE(cap.has(spdlog::level::warn, "No pude revisar los GRF: No se pudo leer " + (client / "DATA.INI").string() +
+                                               ": Is a directory (os error 21)"));
+}
+
+}  // namespace
+}  // namespace taleno

@@ -107,11 +107,11 @@ TEST_F(SiteInfoServer, SchemaErrorChainsDecodingErrorOverReaderText) {
 
 TEST_F(SiteInfoServer, SlowBodyPastTheTimeOutIsAnErrorNotAPartialAnswer) {
   taleno::testing::FileFaults slow;
-  slow.piece = 8;
-  slow.piece_delay = 100ms;  // the document takes about a second to arrive
+  slow.piece = 4;
+  slow.piece_delay = 100ms;  // the head comes at once, the document takes 1.6 s
   server.on_get("/api/launcher", taleno::testing::file_route(server, kDocument, slow));
   SiteOptions options;
-  options.timeout = 300ms;
+  options.timeout = 700ms;
   auto r = site_info(config_for(server.base_url()), options);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), kNotJson) << r.error().chain();

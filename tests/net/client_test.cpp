@@ -176,14 +176,14 @@ TEST(HttpClient, StoppingEarlyAndChunkedBodies) {
   auto t = client.get(server.url("/chunked"));
   ASSERT_TRUE(t.has_value());
   EXPECT_FALSE(t->response().content_length.has_value());
-  std::size_t seen = 0;
-  auto r = t->for_each_chunk([&](std::span<const char> b) {
-    seen += b.size();
-    return seen < 5000;
+  int calls = 0;
+  auto r = t->for_each_chunk([&](std::span<const char>) {
+    ++calls;
+    return false;
   });
   ASSERT_TRUE(r.has_value());
-  EXPECT_FALSE(*r);
-  EXPECT_LT(seen, content.size());
+  EXPECT_FALSE(*r);  // stopped, not finished
+  EXPECT_EQ(calls, 1);
 
   auto whole = client.get(server.url("/chunked"));
   ASSERT_TRUE(whole.has_value());

@@ -1,0 +1,73 @@
+#include "apply_big_archive.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "fixture_bytes.hpp"
+#include "grf_writer.hpp"
+
+namespace taleno::bench {
+
+void write_big_archive(const std::filesystem::path& path, std::uint32_t version, std::size_t entries,
+                       std::size_t entry_size) {
+  const std::uint32_t major = (version >> 8) & 0xFF;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(std::string(46, '\0').data(), 46);
+
+  std::mt19937_64 rng(42);
+  std::vector<std::uint8_t> block(entry_size);
+  for (auto& b : block) b = static_cast<std::uint8_t>(rng());
+  std::vector<vask::testing::GrfRecord> records;
+  for (std::size_t i = 0; i < entries; ++i) {
+    vask::testing::GrfRecord r;
+    std::string name = "data\\archivo" + std::to_string(i) + ".bin";
+    r.name.assign(name.begin(), name.end());
+    r.compressed_size = r.aligned_size = static_cast<std::uint32_t>(entry_size);
+    r.real_size = static_cast<std::uint32_t>(entry_size * 2);
+    r.stored_offset = i * entry_size;
+    block[0] = static_cast<std::uint8_t>(i);
+    block[1] = static_cast<std::uint8_t>(i >> 8);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    records.push_back(std::move(r));
+  }
+  const std::uint64_t table_offset = entries * entry_size;
+  auto table = vask::testing::grf_table(records, major);
+  auto z = vask::testing::zlib_compress(table);
+  vask::testing::ByteWriter tail;
+  if (major == 3) tail.u32(0);
+  tail.u32(static_cast<std::uint32_t>(z.size())).u32(static_cast<std::uint32_t>(table.size())).raw(z);
+  out.write(reinterpret_cast<const char*>(tail.out.data()), static_cast<std::streamsize>(tail.out.size()));
+
+  auto n = static_cast<std::uint32_t>(entries);
+  auto header = major == 3 ? vask::testing::grf_header_eh(table_offset, n, version)
+                           : vask::testing::grf_header_mom(static_cast<std::uint32_t>(table_offset), 0, n + 7, version);
+  out.seekp(0);
+  out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+}
+
+BenchDir::BenchDir() {
+  const char* base = std::getenv("TALENO_BENCH_DIR");
+  std::string pattern =
+      ((base ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) / "taleno-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) std::abort();
+  path_ = pattern;
+}
+
+BenchDir::~BenchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+double time_cp(const std::filesystem::path& src, const std::filesystem::path& dst) {
+  std::string cmd = "cp '" + src.string() + "' '" + dst.string() + "'";
+  auto t0 = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) std::abort();
+  double s = seconds_since(t0);
+  std::filesystem::remove(dst);
+  return s;
+}
+
+}  // namespace taleno::bench

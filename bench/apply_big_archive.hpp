@@ -1,0 +1,38 @@
+// Large GRF archives for the benchmarks, written to disk as a stream (the
+// fixture writers of the tests build archives in memory, which does not
+// scale to a gibibyte), and a small timing helper.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace taleno::bench {
+
+// An archive of `entries` entries of `entry_size` stored bytes each, named
+// "data\\archivo{i}.bin" (flags 1; the bytes are not a zlib stream, which
+// copying never looks at).
+void write_big_archive(const std::filesystem::path& path, std::uint32_t version, std::size_t entries,
+                       std::size_t entry_size);
+
+// A folder for the benchmark's files: $TALENO_BENCH_DIR or the system's
+// temporary folder, with a fresh sub-folder removed when dropped.
+class BenchDir {
+ public:
+  BenchDir();
+  ~BenchDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Seconds taken by `cp src dst` (the copy is then removed, untimed).
+double time_cp(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+inline double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace taleno::bench

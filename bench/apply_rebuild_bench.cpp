@@ -1,0 +1,61 @@
+// Applying a patch into a 1 GiB archive by rebuilding it, against `cp` of
+// the same archive: both read and write the whole file once. Goal: the
+// rebuild takes at most 1.3 times as long as the copy.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "apply_big_archive.hpp"
+#include "config/launcher_config.hpp"
+#include "fixture_bytes.hpp"
+#include "patcher/apply.hpp"
+#include "thor_writer.hpp"
+
+namespace taleno::bench {
+namespace {
+
+void BM_RebuildPatchVsCp(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t kEntrySize = 1 << 20;
+  BenchDir dir;
+  auto client = dir.path() / "cliente";
+  write_big_archive(client / "data.grf", 0x300, entries, kEntrySize);
+
+  // Four entries replaced, four new, one removed: the same patch applied
+  // again leaves the archive the same size.
+  vask::testing::ThorPatch patch;
+  patch.target_grf_name = "data.grf";
+  std::string content(256 << 10, 'p');
+  for (int i = 0; i < 4; ++i) patch.files.push_back({"data\\archivo" + std::to_string(i) + ".bin", content});
+  for (int i = 0; i < 4; ++i) patch.files.push_back({"data\\nuevo" + std::to_string(i) + ".bin", content});
+  patch.files.push_back({"data\\archivo9.bin", "", true});
+  auto patch_path = dir.path() / "p.thor";
+  vask::testing::write_file(patch_path, vask::testing::thor_multiple_files(patch));
+
+  LauncherConfig config = embedded_config();
+  config.in_place = false;
+  double cp_total = 0, apply_total = 0;
+  for (auto _ : state) {
+    cp_total += time_cp(client / "data.grf", dir.path() / "copia.grf");
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = apply_thor_patch(patch_path, config, client);
+    double s = seconds_since(t0);
+    if (!r) {
+      state.SkipWithError(r.error().chain().c_str());
+      return;
+    }
+    apply_total += s;
+    state.SetIterationTime(s);
+  }
+  auto n = static_cast<double>(state.iterations());
+  state.counters["cp_s"] = cp_total / n;
+  state.counters["apply_s"] = apply_total / n;
+  state.counters["ratio"] = apply_total / cp_total;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * entries * kEntrySize));
+}
+
+BENCHMARK(BM_RebuildPatchVsCp)->Arg(1024)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace taleno::bench

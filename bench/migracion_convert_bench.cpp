@@ -1,0 +1,44 @@
+// Converting a 1 GiB version-2 archive to version 3, against `cp` of the same
+// archive: both read and write the whole file once. Goal: at most 1.3 times
+// as long as the copy.
+#include <benchmark/benchmark.h>
+
+#include "apply_big_archive.hpp"
+#include "migracion/conversion.hpp"
+
+namespace taleno::bench {
+namespace {
+
+void BM_ConvertVsCp(benchmark::State& state) {
+  const auto entries = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t kEntrySize = 1 << 20;
+  BenchDir dir;
+  auto master = dir.path() / "v2.grf";
+  auto archive = dir.path() / "cliente" / "data.grf";
+  write_big_archive(master, 0x200, entries, kEntrySize);
+  std::filesystem::create_directories(archive.parent_path());
+  double cp_total = 0, convert_total = 0;
+  for (auto _ : state) {
+    std::filesystem::copy_file(master, archive, std::filesystem::copy_options::overwrite_existing);
+    cp_total += time_cp(archive, dir.path() / "copia.grf");
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = convert_grf(archive);
+    double s = seconds_since(t0);
+    if (!r || *r != entries) {
+      state.SkipWithError(r ? "entradas de menos" : r.error().chain().c_str());
+      return;
+    }
+    convert_total += s;
+    state.SetIterationTime(s);
+  }
+  auto n = static_cast<double>(state.iterations());
+  state.counters["cp_s"] = cp_total / n;
+  state.counters["convert_s"] = convert_total / n;
+  state.counters["ratio"] = convert_total / cp_total;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * entries * kEntrySize));
+}
+
+BENCHMARK(BM_ConvertVsCp)->Arg(1024)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace taleno::bench

@@ -23,6 +23,10 @@ std::string join_failure_text(std::exception_ptr ep) {
   }
 }
 
+void log_body_failure(std::exception_ptr ep) {
+  LOG_ERROR("taleno_launcher", "Una tarea se detuvo: {}", join_failure_text(std::move(ep)));
+}
+
 struct ThreadPool::Shared {
   std::string name;
   std::size_t max_threads;

@@ -27,6 +27,10 @@ namespace taleno {
 // The text of a join failure for a body that ended with an exception.
 std::string join_failure_text(std::exception_ptr ep);
 
+// Logs a body that ended with an exception, so that a detached task's
+// failure is seen even when nobody joins it.
+void log_body_failure(std::exception_ptr ep);
+
 template <class T>
 class JoinHandle {
  public:
@@ -108,7 +112,14 @@ template <class F>
 auto submit_to(ThreadPool& pool, F&& fn) -> JoinHandle<std::invoke_result_t<std::decay_t<F>>> {
   using T = std::invoke_result_t<std::decay_t<F>>;
   // std::function needs a copyable callable; the packaged task lives behind a shared_ptr.
-  auto task = std::make_shared<std::packaged_task<T()>>(std::forward<F>(fn));
+  auto task = std::make_shared<std::packaged_task<T()>>([body = std::forward<F>(fn)]() mutable -> T {
+    try {
+      return body();
+    } catch (...) {
+      log_body_failure(std::current_exception());
+      throw;
+    }
+  });
   JoinHandle<T> handle(task->get_future());
   pool.submit([task] { (*task)(); });
   return handle;

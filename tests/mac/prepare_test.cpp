@@ -19,11 +19,6 @@ namespace {
 
 using namespace testing;
 
-const std::vector<std::string> kFullAppleSiliconRoad = {
-    "preparing:rosetta", "preparing:wine*",  "preparing:wine",    "preparing:herramientas*",
-    "preparing:prefijo", "preparing:prefijo", "preparing:cliente*", "preparing:descomprimiendo",
-};
-
 std::vector<std::string> wine_arg_lines(const fs::path& record) {
   std::vector<std::string> out;
   for (const auto& call : wine_calls(record)) {
@@ -41,7 +36,7 @@ TEST(PrepareMac, FirstRunOnAppleSiliconThenOnlyProbes) {
   auto prepared = prepare_mac(world.config, app, world.options());
   ASSERT_TRUE(prepared.has_value()) << prepared.error().chain();
 
-  EXPECT_EQ(status_tokens(app), kFullAppleSiliconRoad);
+  EXPECT_EQ(status_tokens(app), full_preparation_tokens());
   auto all = statuses(app);
   // The last report of the client download carries its final figures.
   nlohmann::json last_client;
@@ -94,7 +89,7 @@ TEST(PrepareMac, IntelMacHasNoRosettaAndNoSidecar) {
   RecordingApp app;
   ASSERT_TRUE(prepare_mac(world.config, app, world.options()).has_value());
   auto tokens = status_tokens(app);
-  EXPECT_EQ(tokens, std::vector<std::string>(kFullAppleSiliconRoad.begin() + 1, kFullAppleSiliconRoad.end()));
+  EXPECT_EQ(tokens, std::vector<std::string>(full_preparation_tokens().begin() + 1, full_preparation_tokens().end()));
   EXPECT_EQ(world.server.count("GET", "/x87sidecar"), 0u);
   EXPECT_FALSE(fs::exists(world.home.tools() / "x87sidecar"));
   for (const auto& p : world.mac.programs_run()) EXPECT_NE(p, "arch");

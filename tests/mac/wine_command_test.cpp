@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <regex>
 
 #include "core/log.hpp"
 #include "mac/command.hpp"
@@ -188,8 +187,12 @@ TEST_F(WineCommandTest, LogGetsHeaderThenBothStreams) {
   auto call = run(base_config(), intel_.programs(), {"wineboot", "--init"});
   (void)call;
   std::string log = read_text(home_.wine_log());
-  std::regex shape("\n===== [0-9]+ \xc2\xb7 wineboot --init =====\nwine salida wineboot\nwine error wineboot\n");
-  EXPECT_TRUE(std::regex_match(log, shape)) << log;
+  const std::string head = "\n===== ";
+  const std::string tail = " \xc2\xb7 wineboot --init =====\nwine salida wineboot\nwine error wineboot\n";
+  ASSERT_TRUE(log.starts_with(head) && log.ends_with(tail)) << log;
+  const std::string secs = log.substr(head.size(), log.size() - head.size() - tail.size());
+  EXPECT_FALSE(secs.empty());
+  EXPECT_EQ(secs.find_first_not_of("0123456789"), std::string::npos) << secs;
   struct stat st;
   ASSERT_EQ(::stat(home_.wine_log().c_str(), &st), 0);
   mode_t mask = ::umask(0);

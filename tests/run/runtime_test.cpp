@@ -1,5 +1,7 @@
 #include "core/runtime.hpp"
 
+#include "core/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,10 +19,13 @@ TEST(Runtime, BlockingJobGivesItsValue) {
 }
 
 TEST(Runtime, BodyThatThrowsIsAJoinFailure) {
+  log::Capture capture;
   auto handle = spawn_blocking([]() -> int { throw std::runtime_error("roto"); });
   auto got = handle.join();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().chain(), "la tarea termino de forma anormal: roto");
+  // Logged as well, for detached tasks that nobody joins.
+  EXPECT_TRUE(capture.has(spdlog::level::err, "Una tarea se detuvo: la tarea termino de forma anormal: roto"));
 
   auto task = spawn_task([] { throw 7; });
   auto joined = task.join();

@@ -29,11 +29,6 @@ namespace {
 
 using namespace testing;
 
-const std::vector<std::string> kPreparing = {
-    "preparing:rosetta", "preparing:wine*",  "preparing:wine",    "preparing:herramientas*",
-    "preparing:prefijo", "preparing:prefijo", "preparing:cliente*", "preparing:descomprimiendo",
-};
-
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -88,7 +83,7 @@ TEST_F(UpdateRun, FirstRunOnEmptyHomeThenOnlyProbes) {
   run(app);
 
   EXPECT_EQ(status_tokens(app),
-            concat(kPreparing, {"converting", "checking", "downloading*", "installing", "patchApplied",
+            concat(full_preparation_tokens(), {"converting", "checking", "downloading*", "installing", "patchApplied",
                                 "downloading*", "installing", "patchApplied", "upToDate"}));
   auto all = statuses(app);
   const std::string expected_payloads[] = {

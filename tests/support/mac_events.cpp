@@ -25,4 +25,12 @@ std::vector<std::string> status_tokens(const RecordingApp& app) {
   return tokens;
 }
 
+const std::vector<std::string>& full_preparation_tokens() {
+  static const std::vector<std::string> tokens = {
+      "preparing:rosetta", "preparing:wine*",   "preparing:wine",    "preparing:herramientas*",
+      "preparing:prefijo", "preparing:prefijo", "preparing:cliente*", "preparing:descomprimiendo",
+  };
+  return tokens;
+}
+
 }  // namespace taleno::testing

@@ -20,4 +20,8 @@ std::vector<nlohmann::json> statuses(const RecordingApp& app);
 // into one, so a download's many progress events read as one.
 std::vector<std::string> status_tokens(const RecordingApp& app);
 
+// The tokens of a whole preparation on an Apple-silicon Mac without Rosetta,
+// with nothing in place yet.
+const std::vector<std::string>& full_preparation_tokens();
+
 }  // namespace taleno::testing

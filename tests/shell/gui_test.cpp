@@ -96,7 +96,7 @@ TEST(ShellGui, WindowIsCentredFramelessFixedAndThePageTalksToTheLauncher) {
   // The page's script ran: it asked for the site document through "site_info".
   EXPECT_TRUE(eventually([&] { return site.http.count("GET", "/api/launcher") == 1; }, 20s))
       << s.log("launcher.log");
-  std::this_thread::sleep_for(1500ms);  // let the answer render
+  std::this_thread::sleep_for(4s);  // let the page paint (slow under the sanitizers)
   EXPECT_TRUE(fs::exists(s.screenshot("ventana-principal")));
   const std::string log = s.log("launcher.log");
   EXPECT_NE(log.find("WebView2 2."), std::string::npos) << log;

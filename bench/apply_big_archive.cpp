@@ -1,5 +1,7 @@
 #include "apply_big_archive.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -61,13 +63,25 @@ BenchDir::~BenchDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-double time_cp(const std::filesystem::path& src, const std::filesystem::path& dst) {
-  std::string cmd = "cp '" + src.string() + "' '" + dst.string() + "'";
+void settle() { ::sync(); }
+
+namespace {
+double time_command(const std::string& cmd, const std::filesystem::path& dst) {
+  settle();
   auto t0 = std::chrono::steady_clock::now();
   if (std::system(cmd.c_str()) != 0) std::abort();
   double s = seconds_since(t0);
   std::filesystem::remove(dst);
   return s;
+}
+}  // namespace
+
+double time_cp(const std::filesystem::path& src, const std::filesystem::path& dst) {
+  return time_command("cp '" + src.string() + "' '" + dst.string() + "'", dst);
+}
+
+double time_dd(const std::filesystem::path& src, const std::filesystem::path& dst) {
+  return time_command("dd status=none bs=1M if='" + src.string() + "' of='" + dst.string() + "'", dst);
 }
 
 }  // namespace taleno::bench

@@ -28,8 +28,16 @@ class BenchDir {
   std::filesystem::path path_;
 };
 
-// Seconds taken by `cp src dst` (the copy is then removed, untimed).
+// Writes dirty pages back (untimed), so that a timed step does not pay for
+// the writeback of the one before it.
+void settle();
+
+// Seconds taken by `cp src dst` (the copy is then removed, untimed). GNU cp
+// copies inside the kernel (copy_file_range).
 double time_cp(const std::filesystem::path& src, const std::filesystem::path& dst);
+// The same with `dd bs=1M`, a copy through user space by read and write, as
+// the archive builder copies entries.
+double time_dd(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 inline double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -35,9 +35,11 @@ void BM_RebuildPatchVsCp(benchmark::State& state) {
 
   LauncherConfig config = embedded_config();
   config.in_place = false;
-  double cp_total = 0, apply_total = 0;
+  double cp_total = 0, dd_total = 0, apply_total = 0;
   for (auto _ : state) {
+    dd_total += time_dd(client / "data.grf", dir.path() / "copia.grf");
     cp_total += time_cp(client / "data.grf", dir.path() / "copia.grf");
+    settle();
     auto t0 = std::chrono::steady_clock::now();
     auto r = apply_thor_patch(patch_path, config, client);
     double s = seconds_since(t0);
@@ -51,7 +53,9 @@ void BM_RebuildPatchVsCp(benchmark::State& state) {
   auto n = static_cast<double>(state.iterations());
   state.counters["cp_s"] = cp_total / n;
   state.counters["apply_s"] = apply_total / n;
+  state.counters["dd_s"] = dd_total / n;
   state.counters["ratio"] = apply_total / cp_total;
+  state.counters["ratio_dd"] = apply_total / dd_total;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * entries * kEntrySize));
 }
 

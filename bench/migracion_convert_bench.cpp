@@ -17,10 +17,12 @@ void BM_ConvertVsCp(benchmark::State& state) {
   auto archive = dir.path() / "cliente" / "data.grf";
   write_big_archive(master, 0x200, entries, kEntrySize);
   std::filesystem::create_directories(archive.parent_path());
-  double cp_total = 0, convert_total = 0;
+  double cp_total = 0, dd_total = 0, convert_total = 0;
   for (auto _ : state) {
     std::filesystem::copy_file(master, archive, std::filesystem::copy_options::overwrite_existing);
+    dd_total += time_dd(archive, dir.path() / "copia.grf");
     cp_total += time_cp(archive, dir.path() / "copia.grf");
+    settle();
     auto t0 = std::chrono::steady_clock::now();
     auto r = convert_grf(archive);
     double s = seconds_since(t0);
@@ -34,7 +36,9 @@ void BM_ConvertVsCp(benchmark::State& state) {
   auto n = static_cast<double>(state.iterations());
   state.counters["cp_s"] = cp_total / n;
   state.counters["convert_s"] = convert_total / n;
+  state.counters["dd_s"] = dd_total / n;
   state.counters["ratio"] = convert_total / cp_total;
+  state.counters["ratio_dd"] = convert_total / dd_total;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * entries * kEntrySize));
 }
 

@@ -197,6 +197,31 @@ TEST_F(ApplyPatch, FailedRebuildPutsTheOldArchiveBack) {
   EXPECT_FALSE(std::filesystem::exists(client / "data.grf.bak"));
 }
 
+// An entry whose size has its top bit set cannot be imported.
+TEST_F(ApplyPatch, FailedImportInEachArchiveWay) {
+  auto z = vask::testing::zlib_compress("bien");
+  auto bad_patch = testing::thor_raw(true, "data.grf", {RawThorEntry{"bien.txt", z, 4},
+                                                        RawThorEntry{"mal.txt", z, 4, false, -5}});
+  const char* error = "failed to parse archive: Invalid THOR entry size";
+
+  write_grf("data.grf", kOld);
+  auto before = vask::testing::read_file(client / "data.grf");
+  write_bytes(patch, bad_patch);
+  auto r = apply_thor_patch(patch, config, client);  // rebuild: the old archive comes back untouched
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), error);
+  EXPECT_EQ(vask::testing::read_file(client / "data.grf"), before);
+  EXPECT_FALSE(std::filesystem::exists(client / "data.grf.bak"));
+
+  config.in_place = true;  // in place: what was written before the failure is in the finished table
+  r = apply_thor_patch(patch, config, client);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), error);
+  Contents want = kOld;
+  want["bien.txt"] = "bien";
+  EXPECT_EQ(grf_contents(client / "data.grf"), want);
+}
+
 // A rebuild cut off by the end of the process leaves the archive's real
 // content in the backup; the next apply puts it back first.
 TEST_F(ApplyPatch, InterruptedRebuildIsRecoveredFromTheBackup) {

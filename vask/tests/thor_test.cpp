@@ -169,6 +169,7 @@ TEST(Thor, ReadEntryChecksItsLength) {
       ThorRecord{"corrupt", 0, data + 2, zs - 2, 10},
       ThorRecord{"negative", 0, data, -5, 10},
       ThorRecord{"past the end", 0, data, 0x7FFFFFFF, 10},
+      ThorRecord{"claims 2 GiB", 0, data, zs, 0x7FFFFFFF},
   }));
   w.i32(static_cast<std::int32_t>(table.size())).u32(data + static_cast<std::uint32_t>(z.size()));
   w.raw(z).raw(table);
@@ -180,6 +181,7 @@ TEST(Thor, ReadEntryChecksItsLength) {
   EXPECT_EQ(read_thor_entry(*t, "short").error().display(), mismatch);
   EXPECT_EQ(read_thor_entry(*t, "long").error().display(), mismatch);
   EXPECT_EQ(read_thor_entry(*t, "cut").error().display(), mismatch);
+  EXPECT_EQ(read_thor_entry(*t, "claims 2 GiB").error().display(), mismatch);
   EXPECT_EQ(read_thor_entry(*t, "corrupt").error().display(), "io error: corrupt deflate stream");
   EXPECT_EQ(read_thor_entry(*t, "negative").error().display(), "failed to parse archive: Invalid THOR entry size");
 }

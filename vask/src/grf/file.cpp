@@ -88,14 +88,11 @@ Result<void> File::read_exact(std::span<std::uint8_t> out) const {
 Result<std::vector<std::uint8_t>> File::read_at_most(std::uint64_t limit) const {
   // Size the buffer by what the file can still hold, never by `limit` alone:
   // callers pass lengths announced by the file itself.
-  // Small reads take the buffer as asked; larger ones are bounded by what is
-  // left in the file. Not a regular file (a pipe, a device): start small and
-  // grow as bytes come.
-  constexpr std::uint64_t kSmall = 256 * 1024;
-  std::uint64_t left = std::min<std::uint64_t>(limit, kSmall);
+  // Not a regular file (a pipe, a device): start small and grow as bytes come.
+  std::uint64_t left = std::min<std::uint64_t>(limit, 64 * 1024);
   struct stat st;
-  off_t pos;
-  if (limit > kSmall && (pos = ::lseek(fd_, 0, SEEK_CUR)) >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  if (pos >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
     left = std::min<std::uint64_t>(limit, st.st_size > pos ? static_cast<std::uint64_t>(st.st_size - pos) : 0);
   std::vector<std::uint8_t> out;
   out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, std::uint64_t{1} << 30)));

@@ -28,8 +28,10 @@ std::expected<Inflated, std::string> inflate(std::span<const std::uint8_t> in, s
   z_stream zs{};
   if (int rc = inflateInit(&zs); rc != Z_OK) return std::unexpected(zlib_error_text(rc, zs));
   Inflated out;
+  // An announced size only sizes the first buffer up to a usual ratio; beyond
+  // that the buffer grows with what the stream really yields.
   const std::uint64_t first =
-      std::min({expected_size, keep, max_inflated_size(in.size()), std::uint64_t{1} << 30});
+      std::min({expected_size, keep, std::uint64_t{in.size()} * 16, std::uint64_t{1} << 30});
   std::array<std::uint8_t, 64 * 1024> scratch;
   zs.next_in = const_cast<Bytef*>(in.data());
   std::size_t in_left = in.size();

@@ -43,6 +43,7 @@ struct Transfer::State {
   CURLcode result = CURLE_OK;
 
   std::string pending;  // received body bytes not yet handed out
+  bool paused = false;  // libcurl holds more body: pending was full
   std::string current;  // the bytes of the last chunk handed out
 
   State() = default;

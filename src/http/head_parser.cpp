@@ -82,10 +82,19 @@ size_t on_header_line(char* data, size_t size, size_t n, void* user) {
 }
 
 size_t on_body_data(char* data, size_t size, size_t n, void* user) {
+  // Bounds what waits in memory: libcurl reads many buffers in one go on a
+  // fast connection. Pausing makes it keep this piece until the caller has
+  // taken what is pending (Transfer::next_chunk resumes it).
+  constexpr size_t kPendingCap = 1024 * 1024;
   auto& s = *static_cast<Transfer::State*>(user);
   if (!s.head_ready) finish_head(s);
-  s.pending.append(data, size * n);
-  return size * n;
+  const size_t len = size * n;
+  if (!s.pending.empty() && s.pending.size() + len > kPendingCap) {
+    s.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  s.pending.append(data, len);
+  return len;
 }
 
 }  // namespace taleno::http

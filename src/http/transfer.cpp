@@ -102,6 +102,14 @@ HttpResult<void> Transfer::error_for_status() const {
 HttpResult<Chunk> Transfer::next_chunk(std::chrono::steady_clock::time_point deadline) {
   State& s = *state_;
   s.current.clear();
+  if (s.paused && s.pending.empty()) {
+    // libcurl hands the piece it kept back to on_body_data right here.
+    s.paused = false;
+    if (CURLcode rc = curl_easy_pause(s.easy, CURLPAUSE_CONT); rc != CURLE_OK) {
+      s.done = true;
+      s.result = rc;
+    }
+  }
   if (s.pending.empty() && !s.done) {
     if (auto r = s.pump(State::Until::data, deadline); !r) return std::unexpected(r.error());
   }

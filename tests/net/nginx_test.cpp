@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "descarga/download.hpp"
 #include "support/http_server.hpp"
@@ -26,9 +27,10 @@ class NginxDownload : public ::testing::Test {
     timings.report_every = 0ms;
   }
 
-  std::vector<NginxLogLine> gets(const Nginx& n) const {
+  // The GET lines, once the log holds `lines` lines in all.
+  std::vector<NginxLogLine> gets(const Nginx& n, std::size_t lines) const {
     std::vector<NginxLogLine> out;
-    for (auto& l : n.access_log())
+    for (auto& l : n.access_log(lines))
       if (l.method == "GET") out.push_back(l);
     return out;
   }
@@ -63,7 +65,7 @@ TEST_F(NginxDownload, KilledServerThenResumeFetchesOnlyTheMissingBytes) {
                                  [&](const DownloadProgress& p) { reports.push_back(p); }, timings);
   ASSERT_TRUE(done.has_value()) << done.error().chain();
   EXPECT_EQ(testing::read_file(dest), content);
-  auto g = gets(*fresh);
+  auto g = gets(*fresh, 2);  // HEAD and GET
   ASSERT_EQ(g.size(), 1u);
   EXPECT_EQ(g[0].range, "bytes=" + std::to_string(held) + "-");
   EXPECT_EQ(g[0].status, 206);
@@ -82,7 +84,9 @@ TEST_F(NginxDownload, CompletePartFileIsRecognisedWithoutGet) {
                                  [&](const DownloadProgress& p) { reports.push_back(p); }, timings)
                   .has_value());
   EXPECT_EQ(reports, (std::vector<DownloadProgress>{{content.size(), content.size(), 0}}));
-  auto log = n->access_log();
+  auto log = n->access_log(1);
+  std::this_thread::sleep_for(50ms);  // a GET line, had there been one, may come a little later
+  log = n->access_log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].method, "HEAD");
   EXPECT_EQ(log[0].status, 200);
@@ -94,7 +98,7 @@ TEST_F(NginxDownload, FreshDownloadAndMissingFile) {
   ASSERT_TRUE(download_resumable(client, n->url("/parche.thor"), dest, [](const DownloadProgress&) {}, timings)
                   .has_value());
   EXPECT_EQ(testing::read_file(dest), content);
-  auto g = gets(*n);
+  auto g = gets(*n, 2);
   ASSERT_EQ(g.size(), 1u);
   EXPECT_EQ(g[0].range, "-");
   EXPECT_EQ(g[0].bytes_sent, content.size());
@@ -104,7 +108,7 @@ TEST_F(NginxDownload, FreshDownloadAndMissingFile) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().chain(), "No se pudo descargar " + n->url("/falta.thor") +
                                          ": HTTP status client error (404 Not Found) for url (" + n->url("/falta.thor") + ")");
-  EXPECT_EQ(gets(*n).size(), 2u);  // the 404 was not retried
+  EXPECT_EQ(gets(*n, 4).size(), 2u);  // HEAD and GET of each: the 404 was not retried
 }
 
 }  // namespace

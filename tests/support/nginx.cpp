@@ -142,4 +142,13 @@ std::vector<NginxLogLine> Nginx::access_log() const {
   return out;
 }
 
+std::vector<NginxLogLine> Nginx::access_log(std::size_t lines) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    auto log = access_log();
+    if (log.size() >= lines || std::chrono::steady_clock::now() >= deadline) return log;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace taleno::testing

@@ -37,6 +37,9 @@ class Nginx {
   int port() const { return port_; }
   std::string url(std::string_view path) const;
   std::vector<NginxLogLine> access_log() const;
+  // The access log once it holds at least `lines` lines (nginx writes a line
+  // after the answer has gone out), or as it is after two seconds.
+  std::vector<NginxLogLine> access_log(std::size_t lines) const;
   // Kills the process at once (SIGKILL) and waits for it.
   void kill();
 

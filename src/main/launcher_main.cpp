@@ -5,7 +5,7 @@
 
 #include "config/launcher_config.hpp"
 #include "core/log.hpp"
-#include "main/apply_guard.hpp"
+#include "core/apply_guard.hpp"
 #include "main/commands.hpp"
 #include "tray/handlers.hpp"
 #include "webview2/web_engine_check.hpp"

@@ -2,10 +2,24 @@
 // their messages and in what happens to a patch that fails verification.
 #include <unistd.h>
 
+#include "core/apply_guard.hpp"
 #include "patcher/apply.hpp"
 #include "patcher/integrity.hpp"
 
 namespace taleno {
+namespace {
+
+// Writes the patch while holding a token of the process's apply guard, so an
+// exit of the launcher waits for the archive to be whole. Once the launcher
+// is closing no new write starts.
+Result<void> apply_guarded(const std::filesystem::path& file, const LauncherConfig& config,
+                           const std::filesystem::path& client_dir) {
+  auto token = apply_guard().enter();
+  if (!token) return std::unexpected(Error("El launcher se esta cerrando; el parche se aplicara en la proxima actualizacion"));
+  return apply_thor_patch(file, config, client_dir);
+}
+
+}  // namespace
 
 Result<void> apply_downloaded_patch_task(LauncherConfig config, std::filesystem::path part_file,
                                          std::string patch_name, std::filesystem::path client_dir) {
@@ -19,7 +33,7 @@ Result<void> apply_downloaded_patch_task(LauncherConfig config, std::filesystem:
           Error("El parche " + patch_name + " llego corrupto (los checksums no cuadran); se volvera a descargar"));
     }
   }
-  if (auto applied = apply_thor_patch(part_file, config, client_dir); !applied)
+  if (auto applied = apply_guarded(part_file, config, client_dir); !applied)
     return std::unexpected(Error("No se pudo aplicar " + patch_name).caused_by(std::move(applied).error()));
   return {};
 }
@@ -30,7 +44,7 @@ Result<void> apply_manual_patch_task(LauncherConfig config, std::filesystem::pat
     bool valid = TRY(verify_patch_integrity(file));
     if (!valid) return std::unexpected(Error("El parche " + display_name + " esta corrupto (los checksums no cuadran)"));
   }
-  if (auto applied = apply_thor_patch(file, config, client_dir); !applied)
+  if (auto applied = apply_guarded(file, config, client_dir); !applied)
     return std::unexpected(Error("No se pudo aplicar " + display_name).caused_by(std::move(applied).error()));
   return {};
 }

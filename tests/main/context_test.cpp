@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "assets/asset_table.hpp"
-#include "main/apply_guard.hpp"
+#include "core/apply_guard.hpp"
 #include "main/context.hpp"
 
 namespace taleno {

@@ -1,4 +1,4 @@
-#include "main/apply_guard.hpp"
+#include "core/apply_guard.hpp"
 
 namespace taleno {
 

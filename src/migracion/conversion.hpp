@@ -27,6 +27,11 @@ Result<std::vector<std::filesystem::path>> grfs_to_convert(const std::filesystem
 // entries copied.
 Result<std::uint64_t> convert_grf(const std::filesystem::path& archive);
 
+// A conversion cut off between its two renames leaves the archive missing and
+// the player's archive in "{stem}.0x200.bak": puts it back (info record) so it
+// is listed and converted again. True when it restored one.
+bool restore_interrupted_conversion(const std::filesystem::path& archive);
+
 // Converts every listed archive in order, emitting "converting" before each;
 // the first failure leaves the rest for the next run.
 void convert_grf_archives(const std::filesystem::path& client_dir, AppHandle& app);

@@ -52,6 +52,21 @@ Result<std::uint64_t> write_converted(vask::GrfArchive& old, const std::filesyst
 
 }  // namespace
 
+bool restore_interrupted_conversion(const std::filesystem::path& archive) {
+  struct stat st;
+  if (::stat(archive.c_str(), &st) == 0 || errno != ENOENT) return false;
+  const std::filesystem::path backup = with_extension(archive, "0x200.bak");
+  if (::stat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::rename(backup.c_str(), archive.c_str()) != 0) {
+    LOG_WARN("taleno_launcher::migracion", "No pude recuperar {} desde {}: {}", path_text(archive), path_text(backup),
+             last_os_error_text());
+    return false;
+  }
+  LOG_INFO("taleno_launcher::migracion", "Recuperado {} desde {} (una conversion anterior quedo a medias)",
+           path_text(archive), path_text(backup));
+  return true;
+}
+
 Result<std::uint64_t> convert_grf(const std::filesystem::path& archive) {
   const std::filesystem::path temp = with_extension(archive, "nuevo");
   const std::filesystem::path backup = with_extension(archive, "0x200.bak");

@@ -58,6 +58,7 @@ Result<std::vector<std::filesystem::path>> grfs_to_convert(const std::filesystem
   for (const std::string& name : data_ini_names(*bytes)) {
     if (leads_outside(name)) continue;  // only archives inside the client folder
     std::filesystem::path path = client_dir / name;
+    (void)restore_interrupted_conversion(path);
     if (::stat(path.c_str(), &st) != 0) continue;
     auto archive = vask::open_archive(path);
     if (!archive) {

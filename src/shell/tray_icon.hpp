@@ -1,6 +1,6 @@
 // The tray icon on an XEmbed system tray (GtkStatusIcon): a left and a right
 // click are told apart; the menu opens on a right click, and on a left
-// click only when the spec asks for it.
+// click only when its TraySpec asks for it.
 #pragma once
 
 #include <gtk/gtk.h>

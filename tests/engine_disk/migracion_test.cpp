@@ -125,6 +125,24 @@ TEST_F(Migracion, ConversionRunConvertsEachListedArchiveOnce) {
   EXPECT_EQ(grf_version(client / "data.grf"), std::make_pair(3u, 0u));
 }
 
+TEST_F(Migracion, AConversionCutBetweenItsRenamesIsRecoveredAndRedone) {
+  // What a process killed between the two renames leaves: the player's
+  // archive only as the backup, the finished new one as the temporary file.
+  write_bytes(client / "data.0x200.bak", vask::testing::grf_archive(archive_of(0x200, 5)));
+  write_bytes(client / "data.nuevo", vask::testing::grf_archive(archive_of(0x300, 5)));
+  write_text(client / "DATA.INI", "0=data.grf\n");
+  testing::RecordingApp app;
+  log::Capture cap;
+  convert_grf_archives(client, app);
+  EXPECT_TRUE(cap.has(spdlog::level::info, "Recuperado " + (client / "data.grf").string() + " desde " +
+                                               (client / "data.0x200.bak").string() +
+                                               " (una conversion anterior quedo a medias)"));
+  EXPECT_EQ(grf_version(client / "data.grf"), std::make_pair(3u, 0u));
+  EXPECT_EQ(vask::open_archive(client / "data.grf").value().file_count, 6);
+  EXPECT_FALSE(std::filesystem::exists(client / "data.0x200.bak"));
+  EXPECT_FALSE(std::filesystem::exists(client / "data.nuevo"));
+}
+
 TEST_F(Migracion, FirstFailureLeavesTheRestForTheNextRun) {
   for (const char* name : {"a.grf", "b.grf", "c.grf"})
     write_bytes(client / name, vask::testing::grf_archive(archive_of(0x200, 2)));

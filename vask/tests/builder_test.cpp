@@ -137,6 +137,54 @@ TEST(Builder, RoundTripFromPatchesAndArchives) {
   }
 }
 
+// Stored bytes are copied file to file: in the kernel on one file system,
+// through memory across two (tmpfs to the temporary folder refuses the
+// kernel copy). Either way the output holds what read_stored_bytes reads,
+// including entries cut by the end of the source or lying beyond it.
+TEST(Builder, ImportCopiesStoredBytesFileToFile) {
+  TempDir out_dir;
+  std::vector<std::filesystem::path> parents = {out_dir.path()};
+  if (std::filesystem::is_directory("/dev/shm")) parents.push_back("/dev/shm");
+  const std::string data = noise(300000);
+  const std::vector<GrfRecord> records = {
+      {cp1252("whole"), 10, 200000, 11, 1, 0},
+      {cp1252("cut"), 10, 0xFFFFFFF0u, 11, 1, 200000},  // claims far past the end of the file
+      {cp1252("beyond"), 10, 64, 11, 1, std::uint64_t{1} << 40},
+      {cp1252("empty"), 0, 64, 0, 1, 5},
+  };
+  const Bytes table = grf_table(records, 3);
+  const Bytes packed = zlib_compress(table);
+  ByteWriter info;
+  info.u32(0).u32(static_cast<std::uint32_t>(packed.size())).u32(static_cast<std::uint32_t>(table.size()));
+  const Bytes archive = concat({grf_header_eh(data.size(), 4, 0x300), to_bytes(data), info.out, packed});
+  for (const auto& parent : parents) {
+    SCOPED_TRACE(parent.string());
+    TempDir src_dir(parent);
+    write_file(src_dir / "src.grf", archive);
+    auto src = open_archive(src_dir / "src.grf");
+    ASSERT_TRUE(src) << src.error().display();
+    const Bytes prefix = to_bytes("not an archive");
+    write_file(out_dir / "out.bin", prefix);
+    auto b = open_builder_output(*File::open_read_write(out_dir / "out.bin"), 3, 0);
+    ASSERT_TRUE(b);
+    for (const auto& [name, e] : src->entries) ASSERT_TRUE(import_grf_entry(*b, *src, name)) << name;
+    ASSERT_TRUE(finish_archive(*b));
+    const Bytes out = read_file(out_dir / "out.bin");
+    EXPECT_EQ(slice(out, 0, prefix.size()), prefix);
+    for (const auto& [name, e] : src->entries) {
+      SCOPED_TRACE(name);
+      const Bytes expected = e.real_size == 0 ? Bytes{} : *read_stored_bytes(*src, e);
+      const GrfBuilderEntry& copy = b->entries.find(name)->second;
+      EXPECT_EQ(copy.aligned_size, expected.size());
+      EXPECT_EQ(copy.compressed_size, e.compressed_size);
+      EXPECT_EQ(slice(out, prefix.size() + copy.offset, copy.aligned_size), expected);
+    }
+    EXPECT_EQ(b->entries.find("whole")->second.aligned_size, 200000u);
+    EXPECT_EQ(b->entries.find("cut")->second.aligned_size, archive.size() - kGrfHeaderSize - 200000);
+    EXPECT_EQ(b->entries.find("beyond")->second.aligned_size, 0u);
+  }
+}
+
 TEST(Builder, StartsAtTheEndOfAnExistingFile) {
   TempDir dir;
   const Bytes prefix(1000, 0x5A);

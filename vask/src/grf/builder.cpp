@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "grf/copy_range.hpp"
 #include "grf/cp1252.hpp"
 #include "grf/format.hpp"
 #include "grf/try.hpp"
@@ -54,6 +55,18 @@ void record_entry(GrfBuilder& b, std::string_view name, GrfBuilderEntry e) {
     it->second = e;
   else
     b.entries.emplace(std::string(name), e);
+}
+
+// The stored bytes read whole, then written: for a source whose length is
+// known only by reading it.
+Result<void> import_through_memory(GrfBuilder& b, const GrfArchive& grf, const GrfEntry& src, std::string_view name) {
+  const std::vector<std::uint8_t> bytes = VASK_TRY(read_stored_bytes(grf, src));
+  const std::uint64_t offset = VASK_TRY(place_block(b, name, bytes.size()));
+  VASK_TRY(write_block(b, offset, bytes));
+  record_entry(b, name,
+               GrfBuilderEntry{offset, src.real_size, src.compressed_size, static_cast<std::uint32_t>(bytes.size()),
+                               src.flags});
+  return {};
 }
 
 Result<std::vector<std::uint8_t>> build_table(const GrfBuilder& b, bool v3) {
@@ -145,12 +158,26 @@ Result<void> import_thor_entry(GrfBuilder& b, const ThorArchive& thor, std::stri
 Result<void> import_grf_entry(GrfBuilder& b, const GrfArchive& grf, std::string_view name) {
   const GrfEntry* src = find_grf_entry(grf, name);
   if (src == nullptr) return std::unexpected(GrfError(EntryNotFound{}));
-  std::vector<std::uint8_t> bytes;
-  if (src->real_size != 0) bytes = VASK_TRY(read_stored_bytes(grf, *src));
-  const std::uint64_t offset = VASK_TRY(place_block(b, name, bytes.size()));
-  VASK_TRY(write_block(b, offset, bytes));
+  std::uint64_t n = 0;
+  if (src->real_size != 0) {
+    const std::optional<std::uint64_t> held = bytes_held(grf.file, src->offset, src->aligned_size);
+    if (!held) return import_through_memory(b, grf, *src, name);
+    n = *held;
+  }
+  // The block is placed first, then the stored bytes go straight from one
+  // file to the other (in the kernel when it can), never whole in memory.
+  const std::uint64_t offset = VASK_TRY(place_block(b, name, n));
+  if (offset > std::numeric_limits<std::uint64_t>::max() - b.start)
+    return std::unexpected(GrfError(IoFailure::from_errno(EINVAL)));
+  std::uint64_t copied = 0;
+  if (n == 0)
+    VASK_TRY(b.file.seek(b.start + offset));
+  else
+    copied = VASK_TRY(copy_range(grf.file, src->offset, b.file, b.start + offset, n));
+  // Fewer bytes than placed only when the source shrank meanwhile: the entry
+  // claims what was copied.
   record_entry(b, name,
-               GrfBuilderEntry{offset, src->real_size, src->compressed_size, static_cast<std::uint32_t>(bytes.size()),
+               GrfBuilderEntry{offset, src->real_size, src->compressed_size, static_cast<std::uint32_t>(copied),
                                src->flags});
   return {};
 }

@@ -43,10 +43,12 @@ Bytes cp1252(std::string_view utf8);
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Bytes read_file(const std::filesystem::path& path);
 
-// A fresh empty folder below the system temporary folder, removed when dropped.
+// A fresh empty folder below the system temporary folder (or below
+// `parent`), removed when dropped.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -3,6 +3,8 @@
 // scale to a gibibyte), and a small timing helper.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +43,19 @@ double time_dd(const std::filesystem::path& src, const std::filesystem::path& ds
 
 inline double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The counters every copy-against benchmark reports: mean seconds of the
+// operation (under `name`), of cp and of dd, and the two ratios.
+inline void report_against_copies(benchmark::State& state, const char* name, double op_total, double cp_total,
+                                  double dd_total, std::int64_t bytes_per_iteration) {
+  auto n = static_cast<double>(state.iterations());
+  state.counters["cp_s"] = cp_total / n;
+  state.counters[name] = op_total / n;
+  state.counters["dd_s"] = dd_total / n;
+  state.counters["ratio"] = op_total / cp_total;
+  state.counters["ratio_dd"] = op_total / dd_total;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes_per_iteration);
 }
 
 }  // namespace taleno::bench

@@ -50,13 +50,7 @@ void BM_RebuildPatchVsCp(benchmark::State& state) {
     apply_total += s;
     state.SetIterationTime(s);
   }
-  auto n = static_cast<double>(state.iterations());
-  state.counters["cp_s"] = cp_total / n;
-  state.counters["apply_s"] = apply_total / n;
-  state.counters["dd_s"] = dd_total / n;
-  state.counters["ratio"] = apply_total / cp_total;
-  state.counters["ratio_dd"] = apply_total / dd_total;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * entries * kEntrySize));
+  report_against_copies(state, "apply_s", apply_total, cp_total, dd_total, static_cast<std::int64_t>(entries * kEntrySize));
 }
 
 BENCHMARK(BM_RebuildPatchVsCp)->Arg(1024)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -33,13 +33,7 @@ void BM_ConvertVsCp(benchmark::State& state) {
     convert_total += s;
     state.SetIterationTime(s);
   }
-  auto n = static_cast<double>(state.iterations());
-  state.counters["cp_s"] = cp_total / n;
-  state.counters["convert_s"] = convert_total / n;
-  state.counters["dd_s"] = dd_total / n;
-  state.counters["ratio"] = convert_total / cp_total;
-  state.counters["ratio_dd"] = convert_total / dd_total;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * entries * kEntrySize));
+  report_against_copies(state, "convert_s", convert_total, cp_total, dd_total, static_cast<std::int64_t>(entries * kEntrySize));
 }
 
 BENCHMARK(BM_ConvertVsCp)->Arg(1024)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

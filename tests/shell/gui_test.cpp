@@ -1,5 +1,6 @@
 // The real launcher on a private X display: window, page, close while busy,
-// tray, second launch, the missing web engine and the page's grants.
+// tray, second launch, quitting mid-download and resuming, the missing web
+// engine and the page's grants.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -11,7 +12,9 @@
 #include <thread>
 
 #include "shell/gui_session.hpp"
+#include "support/disk_fixtures.hpp"
 #include "support/http_server.hpp"
+#include "support/mac_patches.hpp"
 
 namespace taleno::testing {
 namespace {
@@ -170,6 +173,74 @@ TEST(ShellGui, ASecondLaunchRestoresTheRunningWindowAndEndsWithZero) {
   const std::string log = s.log("second.log");
   EXPECT_NE(log.find("Servidor de parches"), std::string::npos) << log;
   EXPECT_TRUE(first.alive());
+}
+
+// What a finished preparation leaves in the home folder, so that a run goes
+// straight to the patches: the Wine runtime of the deployment's version, the
+// demo's d3d9.dll (the digest the demo build knows), a ready prefix, the game.
+void install_runtime(const GuiSession& s) {
+  const fs::path support = s.home() / "Library/Application Support/TalenoRO";
+  fs::create_directories(support / "wine/bin");
+  std::ofstream(support / "wine/.taleno-version") << TALENO_WINE_VERSION;
+  { std::ofstream(support / "wine/bin/wine") << "#!/bin/sh\nexit 0\n"; }
+  fs::permissions(support / "wine/bin/wine", fs::perms::owner_all);
+  fs::create_directories(support / "herramientas");
+  fs::copy_file(TALENO_DEMO_D3D9_FILE, support / "herramientas/d3d9.dll");
+  fs::create_directories(support / "prefijo/drive_c/windows/syswow64");
+  std::ofstream(support / "prefijo/system.reg") << "";
+  std::ofstream(support / "prefijo/drive_c/windows/syswow64/kernel32.dll") << "";
+  fs::create_directories(s.client());
+  std::ofstream(s.client() / "Taleno-RO.exe") << "MZ";
+}
+
+std::uintmax_t size_or_zero(const fs::path& p) {
+  std::error_code ec;
+  const auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+TEST(ShellGui, SalirMidDownloadEndsWithZeroAndTheNextLaunchResumesThePatch) {
+  GuiSession s;
+  SiteServer site;
+  install_runtime(s);
+  const std::string texture = make_content(768 * 1024, 7);  // incompressible: the patch is as big
+  const std::string patch = thor_bytes(ServedPatch{1, "2026-12-15-a.thor", {{"data\\texture\\muro.bmp", texture}}});
+  const std::uint64_t half = patch.size() / 2;
+  site.http.on_get("/plist.txt", file_route(site.http, "1 2026-12-15-a.thor\n"));
+  site.http.on_get("/parches/2026-12-15-a.thor", file_route(site.http, patch, {.stall_after = half}));
+  const fs::path part = s.client() / ".taleno-2026-12-15-a.thor.part";
+
+  {
+    Launched first = start_launcher(s, site, "first.log");
+    ASSERT_FALSE(first.window.empty()) << s.log("first.log");
+    ASSERT_TRUE(eventually([&] { return size_or_zero(part) >= half; }, 60s)) << s.log("first.log");
+    ASSERT_TRUE(eventually([&] { return site.http.count("GET", "/api/launcher") > 0; }, 20s));
+    std::this_thread::sleep_for(3s);  // let the page paint (slow under the sanitizers)
+    s.screenshot("descarga-a-medias");
+    // The page's "Salir" button, at its place in the 1050 by 690 window.
+    const Geometry g = s.geometry(first.window);
+    s.click(g.x + 533, g.y + 650, 1);
+    EXPECT_EQ(first.app.wait(20s), std::optional<int>(0)) << s.log("first.log");
+  }
+  // The download was cut, not waited for; what it had is kept.
+  EXPECT_EQ(size_or_zero(part), half);
+  EXPECT_FALSE(fs::exists(s.client() / "data.grf"));
+
+  site.http.clear_requests();
+  site.http.on_get("/parches/2026-12-15-a.thor", file_route(site.http, patch));
+  Launched second = start_launcher(s, site, "second.log");
+  ASSERT_FALSE(second.window.empty()) << s.log("second.log");
+  EXPECT_TRUE(eventually([&] { return s.log("second.log").find("Aplicado 2026-12-15-a.thor") != std::string::npos; },
+                         60s))
+      << s.log("second.log");
+  std::vector<std::string> ranges;
+  for (const SeenRequest& r : site.http.requests())
+    if (r.method == "GET" && r.path == "/parches/2026-12-15-a.thor") ranges.push_back(r.range);
+  EXPECT_EQ(ranges, std::vector<std::string>{"bytes=" + std::to_string(half) + "-"});
+  EXPECT_EQ(grf_contents(s.client() / "data.grf").at("data\\texture\\muro.bmp"), texture);
+  EXPECT_FALSE(fs::exists(part));
+  std::this_thread::sleep_for(2s);
+  s.screenshot("reanudado-y-aplicado");
 }
 
 TEST(ShellGui, AMissingWebEngineShowsTheNoticeAndEndsWithZeroWithoutAClientFolder) {

@@ -1,10 +1,13 @@
 #include "apply_big_archive.hpp"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "fixture_bytes.hpp"
@@ -65,11 +68,30 @@ BenchDir::~BenchDir() {
 
 void settle() { ::sync(); }
 
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+double wait_for_threads(std::size_t threads) {
+  auto t0 = std::chrono::steady_clock::now();
+  while (thread_count() > threads && seconds_since(t0) < 60) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return seconds_since(t0);
+}
+
 namespace {
-double time_command(const std::string& cmd, const std::filesystem::path& dst) {
+double time_command(std::vector<std::string> args, const std::filesystem::path& dst) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   settle();
   auto t0 = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) std::abort();
+  pid_t pid = 0;
+  int status = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 || ::waitpid(pid, &status, 0) != pid ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::abort();
   double s = seconds_since(t0);
   std::filesystem::remove(dst);
   return s;
@@ -77,11 +99,11 @@ double time_command(const std::string& cmd, const std::filesystem::path& dst) {
 }  // namespace
 
 double time_cp(const std::filesystem::path& src, const std::filesystem::path& dst) {
-  return time_command("cp '" + src.string() + "' '" + dst.string() + "'", dst);
+  return time_command({"cp", src.string(), dst.string()}, dst);
 }
 
 double time_dd(const std::filesystem::path& src, const std::filesystem::path& dst) {
-  return time_command("dd status=none bs=1M if='" + src.string() + "' of='" + dst.string() + "'", dst);
+  return time_command({"dd", "status=none", "bs=1M", "if=" + src.string(), "of=" + dst.string()}, dst);
 }
 
 }  // namespace taleno::bench

@@ -34,8 +34,17 @@ class BenchDir {
 // the writeback of the one before it.
 void settle();
 
+// The rebuild and the conversion leave the freeing of the old archive's
+// blocks to a thread of their own. Waits (at most 60 s) until the process
+// is back to `threads` threads, so that the next timed step does not share
+// the disk with it; the seconds waited.
+double wait_for_threads(std::size_t threads);
+// The threads of this process right now.
+std::size_t thread_count();
+
 // Seconds taken by `cp src dst` (the copy is then removed, untimed). GNU cp
-// copies inside the kernel (copy_file_range).
+// copies inside the kernel (copy_file_range). Started without a shell, as
+// the operation itself needs none.
 double time_cp(const std::filesystem::path& src, const std::filesystem::path& dst);
 // The same with `dd bs=1M`, a copy through user space by read and write, as
 // the archive builder copies entries.
@@ -47,11 +56,15 @@ inline double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 // The counters every copy-against benchmark reports: mean seconds of the
 // operation (under `name`), of cp and of dd, and the two ratios.
-inline void report_against_copies(benchmark::State& state, const char* name, double op_total, double cp_total,
-                                  double dd_total, std::int64_t bytes_per_iteration) {
+// `freed_total`: the operation's seconds up to the end of the freeing it
+// left to a thread ("freed_s", "ratio_freed").
+inline void report_against_copies(benchmark::State& state, const char* name, double op_total, double freed_total,
+                                  double cp_total, double dd_total, std::int64_t bytes_per_iteration) {
   auto n = static_cast<double>(state.iterations());
   state.counters["cp_s"] = cp_total / n;
   state.counters[name] = op_total / n;
+  state.counters["freed_s"] = freed_total / n;
+  state.counters["ratio_freed"] = freed_total / cp_total;
   state.counters["dd_s"] = dd_total / n;
   state.counters["ratio"] = op_total / cp_total;
   state.counters["ratio_dd"] = op_total / dd_total;

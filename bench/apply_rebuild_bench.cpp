@@ -35,7 +35,8 @@ void BM_RebuildPatchVsCp(benchmark::State& state) {
 
   LauncherConfig config = embedded_config();
   config.in_place = false;
-  double cp_total = 0, dd_total = 0, apply_total = 0;
+  double cp_total = 0, dd_total = 0, apply_total = 0, freed_total = 0;
+  const std::size_t threads = thread_count();
   for (auto _ : state) {
     dd_total += time_dd(client / "data.grf", dir.path() / "copia.grf");
     cp_total += time_cp(client / "data.grf", dir.path() / "copia.grf");
@@ -48,9 +49,10 @@ void BM_RebuildPatchVsCp(benchmark::State& state) {
       return;
     }
     apply_total += s;
+    freed_total += s + wait_for_threads(threads);
     state.SetIterationTime(s);
   }
-  report_against_copies(state, "apply_s", apply_total, cp_total, dd_total, static_cast<std::int64_t>(entries * kEntrySize));
+  report_against_copies(state, "apply_s", apply_total, freed_total, cp_total, dd_total, static_cast<std::int64_t>(entries * kEntrySize));
 }
 
 BENCHMARK(BM_RebuildPatchVsCp)->Arg(1024)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <vask/builder.hpp>
+#include <vask/file.hpp>
 #include <vask/grf.hpp>
 
 #include "cache/path_text.hpp"
@@ -29,21 +31,22 @@ Error io_context(const std::string& message, int err) { return Error(message).ca
 // Steps 4 to 9: the new archive at `temp`, and the number of entries copied.
 Result<std::uint64_t> write_converted(vask::GrfArchive& old, const std::filesystem::path& archive,
                                       const std::filesystem::path& temp) {
-  std::vector<std::string> names;
-  names.reserve(old.entries.size());
-  for (const auto& [name, entry] : old.entries) names.push_back(name);
+  // In the order of their bytes in the old archive: the entries then land in
+  // the same order, and every run of them is one kernel copy.
+  const std::vector<std::string_view> names = vask::grf_names_by_position(old);
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(io_context("No se pudo crear " + path_text(temp), errno));
   vask::GrfBuilder builder =
       TRY_CTX(vask::open_builder_output(vask::File(fd), 3, 0), "No se pudo iniciar el GRF convertido");
   std::uint64_t copied = 0;
-  for (const std::string& name : names) {
-    if (auto imported = vask::import_grf_entry(builder, old, name)) {
+  const std::vector<vask::Result<void>> imported = vask::import_grf_entries(builder, old, names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (imported[i]) {
       ++copied;
     } else {
-      LOG_WARN("taleno_launcher::migracion", "Se salta {} al convertir {}: {}", name, path_text(archive),
-               imported.error().display());
+      LOG_WARN("taleno_launcher::migracion", "Se salta {} al convertir {}: {}", names[i], path_text(archive),
+               imported[i].error().display());
     }
   }
   TRY_CTX(vask::finish_archive(builder), "No se pudo cerrar el GRF convertido");
@@ -97,7 +100,9 @@ Result<std::uint64_t> convert_grf(const std::filesystem::path& archive) {
     (void)::rename(backup.c_str(), archive.c_str());
     return std::unexpected(io_context("No se pudo poner en su lugar " + path_text(archive), err));
   }
-  (void)::unlink(backup.c_str());
+  // The old archive's blocks are freed after this returns (a failure is
+  // ignored, as a plain unlink's would be).
+  (void)vask::remove_file_free_later(backup);
   return copied;
 }
 

@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include <vask/builder.hpp>
+#include <vask/file.hpp>
 #include <vask/grf.hpp>
 
 #include "core/grf_error.hpp"
@@ -51,16 +54,28 @@ Result<void> write_rebuilt(const vask::ThorArchive& thor, const std::filesystem:
     merged.insert_or_assign(name, FromPatch{});
   }
 
+  // The old archive's entries go first, in the order of their bytes in it,
+  // so that every run of them between two replaced or removed entries is
+  // one kernel copy; the patch's entries follow.
+  std::vector<std::string_view> kept;
+  kept.reserve(merged.size());
+  for (std::string_view name : vask::grf_names_by_position(old)) {
+    auto it = merged.find(name);
+    if (it != merged.end() && std::holds_alternative<FromOldArchive>(it->second)) kept.push_back(name);
+  }
+
   vask::File file(TRY(create_file(archive)));
   vask::GrfBuilder builder = TRY(vask::open_builder_output(std::move(file), old.version_major, old.version_minor));
+  // The partial file is about to be replaced by the backup: no table for it.
+  auto fail = [&builder](const vask::GrfError& e) {
+    builder.finished = true;
+    return std::unexpected(to_error(e));
+  };
+  for (const auto& imported : vask::import_grf_entries(builder, old, kept))
+    if (!imported) return fail(imported.error());
   for (const auto& [name, source] : merged) {
-    auto imported = std::holds_alternative<FromPatch>(source) ? vask::import_thor_entry(builder, thor, name)
-                                                              : vask::import_grf_entry(builder, old, name);
-    if (!imported) {
-      // The partial file is about to be replaced by the backup: no table for it.
-      builder.finished = true;
-      return std::unexpected(to_error(imported.error()));
-    }
+    if (!std::holds_alternative<FromPatch>(source)) continue;
+    if (auto imported = vask::import_thor_entry(builder, thor, name); !imported) return fail(imported.error());
   }
   TRY(vask::finish_archive(builder));
   return {};
@@ -105,7 +120,13 @@ Result<void> apply_rebuild(const vask::ThorArchive& thor, const std::filesystem:
     (void)::rename(backup.c_str(), archive.c_str());
     return written;
   }
-  if (::unlink(backup.c_str()) != 0) return std::unexpected(os_error(errno));
+  // The new archive is complete and in place: only now does the backup go.
+  // Its blocks are freed after this returns, which can take as long as the
+  // whole rebuild.
+  if (auto removed = vask::remove_file_free_later(backup); !removed) {
+    const auto* io = removed.error().get_if<vask::IoError>();
+    return std::unexpected(os_error(io ? io->error.os_code() : EIO));
+  }
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include <vask/grf.hpp>
@@ -89,6 +90,39 @@ TEST_F(ApplyPatch, ArchiveWaysMergeThePatch) {
     EXPECT_EQ(grf_version(client / "data.grf"), std::make_pair(2u, 1u));  // the archive keeps its version
     EXPECT_FALSE(std::filesystem::exists(client / "data.grf.bak"));
   }
+}
+
+// The rebuilt archive holds the kept old entries in the old archive's order,
+// then the patch's.
+TEST_F(ApplyPatch, RebuildKeepsTheOldOrderThenAddsThePatch) {
+  config.in_place = false;
+  Contents old;
+  for (int i = 0; i < 12; ++i) old["data\\f" + std::to_string(i) + ".txt"] = std::string(100 + i, 'a' + i);
+  write_grf("data.grf", old);
+  auto before = vask::open_archive(client / "data.grf");
+  ASSERT_TRUE(before);
+  auto r = apply(into("data.grf", {{"data\\f3.txt", "nuevo"}, {"data\\f7.txt", "", true}, {"data\\g.txt", "g"}}));
+  ASSERT_TRUE(r) << r.error().chain();
+  auto after = vask::open_archive(client / "data.grf");
+  ASSERT_TRUE(after);
+  std::vector<std::pair<std::uint64_t, std::string>> kept_before, kept_after;
+  for (const auto& [name, e] : before->entries)
+    if (name != "data\\f3.txt" && name != "data\\f7.txt") kept_before.emplace_back(e.offset, name);
+  std::uint64_t kept_end = 0;
+  for (const auto& [offset, name] : kept_before) {
+    const vask::GrfEntry* now = vask::find_grf_entry(*after, name);
+    ASSERT_NE(now, nullptr) << name;
+    kept_after.emplace_back(now->offset, name);
+    kept_end = std::max<std::uint64_t>(kept_end, now->offset + now->aligned_size);
+  }
+  std::sort(kept_before.begin(), kept_before.end());
+  std::sort(kept_after.begin(), kept_after.end());
+  for (std::size_t i = 0; i < kept_before.size(); ++i) EXPECT_EQ(kept_after[i].second, kept_before[i].second);
+  EXPECT_GE(vask::find_grf_entry(*after, "data\\f3.txt")->offset, kept_end);
+  EXPECT_GE(vask::find_grf_entry(*after, "data\\g.txt")->offset, kept_end);
+  EXPECT_EQ(vask::find_grf_entry(*after, "data\\f7.txt"), nullptr);
+  EXPECT_EQ(grf_contents(client / "data.grf").at("data\\f3.txt"), "nuevo");
+  EXPECT_FALSE(std::filesystem::exists(client / "data.grf.bak"));
 }
 
 TEST_F(ApplyPatch, NamesMatchExactly) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vask/grf.hpp>
 
 #include "core/log.hpp"
@@ -91,6 +93,7 @@ TEST_F(Migracion, ConvertsAHundredEntriesByteForByte) {
   EXPECT_EQ(after->version_major, 3u);
   EXPECT_EQ(after->version_minor, 0u);
   EXPECT_EQ(after->file_count, 101);
+  std::vector<std::pair<std::uint64_t, std::string>> order_before, order_after;
   for (const auto& [name, old] : before->entries) {
     const vask::GrfEntry* now = vask::find_grf_entry(*after, name);
     ASSERT_NE(now, nullptr) << name;
@@ -98,12 +101,19 @@ TEST_F(Migracion, ConvertsAHundredEntriesByteForByte) {
     EXPECT_EQ(now->real_size, old.real_size) << name;
     EXPECT_EQ(now->flags, old.flags) << name;
     if (old.real_size == 0) continue;  // an empty entry carries no stored bytes over
+    order_before.emplace_back(old.offset, name);
+    order_after.emplace_back(now->offset, name);
     auto a = vask::read_stored_bytes(*before, old).value();
     auto b = vask::read_stored_bytes(*after, *now).value();
     a.resize(old.compressed_size);
     b.resize(now->compressed_size);
     EXPECT_EQ(a, b) << name;
   }
+  // Copied in their stored order: the entries keep their order in the file.
+  std::sort(order_before.begin(), order_before.end());
+  std::sort(order_after.begin(), order_after.end());
+  ASSERT_EQ(order_after.size(), order_before.size());
+  for (std::size_t i = 0; i < order_before.size(); ++i) EXPECT_EQ(order_after[i].second, order_before[i].second);
   // Converting it again only counts its entries.
   EXPECT_EQ(convert_grf(path).value(), 101u);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,20 @@ Result<GrfBuilder> builder_from_archive(const GrfArchive& archive, const std::fi
 Result<void> import_thor_entry(GrfBuilder& builder, const ThorArchive& thor, std::string_view name);
 // Copies the source archive entry's stored bytes, sizes and flags.
 Result<void> import_grf_entry(GrfBuilder& builder, const GrfArchive& grf, std::string_view name);
+
+// import_grf_entry for each name in turn, with the same outcome: the same
+// blocks placed, the same table records in the same order, the same
+// allocator state and, per name, the same error (one result per name, in
+// order). What differs is the copying: a run of entries that lie back to
+// back in the source and are placed back to back in the archive goes over
+// in one kernel copy. Names in the source's stored order (see
+// grf_names_by_position) into a new archive make the whole run one copy.
+std::vector<Result<void>> import_grf_entries(GrfBuilder& builder, const GrfArchive& grf,
+                                             std::span<const std::string_view> names);
+
+// The archive's entry names by the position of their stored bytes (ties by
+// name): the order in which a batch import copies them in the fewest runs.
+std::vector<std::string_view> grf_names_by_position(const GrfArchive& grf);
 
 // Takes the entry out of the table and gives its block (its aligned_size
 // bytes, never more) back to the allocator. False when the builder has no

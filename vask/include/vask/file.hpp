@@ -52,4 +52,10 @@ class File {
   int fd_ = -1;
 };
 
+// Deletes the file at `path` (the name is gone when this returns; an unlink
+// failure is the error), leaving the freeing of its pages and blocks to a
+// thread of its own. For a large file that part takes long: the file
+// system may have to discard every block of it before the unlink returns.
+Result<void> remove_file_free_later(const std::filesystem::path& path);
+
 }  // namespace vask

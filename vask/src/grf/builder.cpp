@@ -1,7 +1,9 @@
 #include "vask/builder.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <unordered_set>
 
 #include "grf/copy_range.hpp"
 #include "grf/cp1252.hpp"
@@ -68,6 +70,99 @@ Result<void> import_through_memory(GrfBuilder& b, const GrfArchive& grf, const G
                                src.flags});
   return {};
 }
+
+// place_block for bytes that are then copied to the block's file position,
+// which must be representable.
+Result<std::uint64_t> place_copied_block(GrfBuilder& b, std::string_view name, std::uint64_t n) {
+  const std::uint64_t offset = VASK_TRY(place_block(b, name, n));
+  if (offset > std::numeric_limits<std::uint64_t>::max() - b.start)
+    return std::unexpected(GrfError(IoFailure::from_errno(EINVAL)));
+  return offset;
+}
+
+// A source entry whose block of n bytes is placed at `offset`, its stored
+// bytes not yet copied.
+struct PlacedCopy {
+  std::string_view name;
+  const GrfEntry* src = nullptr;
+  std::uint64_t offset = 0;
+  std::uint64_t n = 0;
+};
+
+void record_copied(GrfBuilder& b, const PlacedCopy& c, std::uint64_t copied) {
+  // Fewer bytes than placed only when the source shrank meanwhile: the entry
+  // claims what was copied.
+  record_entry(b, c.name,
+               GrfBuilderEntry{c.offset, c.src->real_size, c.src->compressed_size, static_cast<std::uint32_t>(copied),
+                               c.src->flags});
+}
+
+Result<void> copy_placed(GrfBuilder& b, const GrfArchive& grf, const PlacedCopy& c) {
+  std::uint64_t copied = 0;
+  if (c.n == 0)
+    VASK_TRY(b.file.seek(b.start + c.offset));
+  else
+    copied = VASK_TRY(copy_range(grf.file, c.src->offset, b.file, b.start + c.offset, c.n));
+  record_copied(b, c, copied);
+  return {};
+}
+
+// Placed entries waiting for their bytes, in import order, while each lies
+// right after the one before it in the source and in the archive. Empty
+// entries copy nothing and never break a run. Flushing copies the run with
+// one kernel copy and records the entries in order; the entries that copy
+// did not reach in full (the kernel cannot, the source ended, the disk is
+// full) are copied on their own, so each gets the outcome, and the error
+// text, a single import would have had.
+class CopyRun {
+ public:
+  CopyRun(GrfBuilder& b, const GrfArchive& grf, std::vector<Result<void>>& results)
+      : b_(b), grf_(grf), results_(results) {}
+
+  bool holds(std::string_view name) const { return names_.contains(name); }
+
+  void add(std::size_t index, PlacedCopy c) {
+    if (c.n != 0 && bytes_ != 0 && (c.src->offset != src_end_ || c.offset != dst_end_)) flush();
+    if (c.n != 0) {
+      if (bytes_ == 0) {
+        src_begin_ = c.src->offset;
+        dst_begin_ = c.offset;
+      }
+      bytes_ += c.n;
+      src_end_ = c.src->offset + c.n;
+      dst_end_ = c.offset + c.n;
+    }
+    names_.insert(c.name);
+    items_.emplace_back(index, c);
+  }
+
+  void flush() {
+    if (items_.empty()) return;
+    const std::uint64_t done =
+        bytes_ == 0 ? 0 : copy_in_kernel(grf_.file, src_begin_, b_.file, b_.start + dst_begin_, bytes_);
+    for (const auto& [index, c] : items_) {
+      if (c.n != 0 && c.offset + c.n - dst_begin_ <= done)
+        record_copied(b_, c, c.n);
+      else
+        results_[index] = copy_placed(b_, grf_, c);
+    }
+    items_.clear();
+    names_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  GrfBuilder& b_;
+  const GrfArchive& grf_;
+  std::vector<Result<void>>& results_;
+  std::vector<std::pair<std::size_t, PlacedCopy>> items_;
+  std::unordered_set<std::string_view> names_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t src_begin_ = 0;
+  std::uint64_t src_end_ = 0;
+  std::uint64_t dst_begin_ = 0;
+  std::uint64_t dst_end_ = 0;
+};
 
 Result<std::vector<std::uint8_t>> build_table(const GrfBuilder& b, bool v3) {
   std::vector<std::uint8_t> table;
@@ -166,20 +261,61 @@ Result<void> import_grf_entry(GrfBuilder& b, const GrfArchive& grf, std::string_
   }
   // The block is placed first, then the stored bytes go straight from one
   // file to the other (in the kernel when it can), never whole in memory.
-  const std::uint64_t offset = VASK_TRY(place_block(b, name, n));
-  if (offset > std::numeric_limits<std::uint64_t>::max() - b.start)
-    return std::unexpected(GrfError(IoFailure::from_errno(EINVAL)));
-  std::uint64_t copied = 0;
-  if (n == 0)
-    VASK_TRY(b.file.seek(b.start + offset));
-  else
-    copied = VASK_TRY(copy_range(grf.file, src->offset, b.file, b.start + offset, n));
-  // Fewer bytes than placed only when the source shrank meanwhile: the entry
-  // claims what was copied.
-  record_entry(b, name,
-               GrfBuilderEntry{offset, src->real_size, src->compressed_size, static_cast<std::uint32_t>(copied),
-                               src->flags});
-  return {};
+  const std::uint64_t offset = VASK_TRY(place_copied_block(b, name, n));
+  return copy_placed(b, grf, PlacedCopy{name, src, offset, n});
+}
+
+std::vector<Result<void>> import_grf_entries(GrfBuilder& b, const GrfArchive& grf,
+                                             std::span<const std::string_view> names) {
+  std::vector<Result<void>> results(names.size());
+  const std::optional<std::uint64_t> source_size = regular_file_size(grf.file);
+  // A source known only by reading it, or the archive itself as its own
+  // source (a later block may be placed over an earlier entry's bytes not
+  // yet copied): one entry at a time.
+  if (!source_size || maybe_same_file(grf.file, b.file)) {
+    for (std::size_t i = 0; i < names.size(); ++i) results[i] = import_grf_entry(b, grf, names[i]);
+    return results;
+  }
+  CopyRun run(b, grf, results);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i];
+    // Placing a name again looks up its block recorded by the earlier import.
+    if (run.holds(name)) run.flush();
+    const GrfEntry* src = find_grf_entry(grf, name);
+    if (src == nullptr) {
+      results[i] = std::unexpected(GrfError(EntryNotFound{}));
+      continue;
+    }
+    std::uint64_t n = 0;
+    if (src->real_size != 0) {
+      const std::optional<std::uint64_t> held = bytes_held_in(*source_size, src->offset, src->aligned_size);
+      if (!held) {
+        run.flush();
+        results[i] = import_grf_entry(b, grf, name);
+        continue;
+      }
+      n = *held;
+    }
+    auto offset = place_copied_block(b, name, n);
+    if (!offset) {
+      results[i] = std::unexpected(std::move(offset).error());
+      continue;
+    }
+    run.add(i, PlacedCopy{name, src, *offset, n});
+  }
+  run.flush();
+  return results;
+}
+
+std::vector<std::string_view> grf_names_by_position(const GrfArchive& grf) {
+  std::vector<std::pair<std::uint64_t, std::string_view>> keyed;
+  keyed.reserve(grf.entries.size());
+  for (const auto& [name, e] : grf.entries) keyed.emplace_back(e.offset, name);
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::string_view> names;
+  names.reserve(keyed.size());
+  for (const auto& [offset, name] : keyed) names.push_back(name);
+  return names;
 }
 
 Result<bool> remove_builder_entry(GrfBuilder& b, std::string_view name) {

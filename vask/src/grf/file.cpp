@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace vask {
 namespace {
@@ -123,6 +125,26 @@ Result<void> File::write_all(std::span<const std::uint8_t> data) const {
     }
     if (r == 0) return std::unexpected(GrfError(IoFailure::write_zero()));
     done += static_cast<std::size_t>(r);
+  }
+  return {};
+}
+
+Result<void> remove_file_free_later(const std::filesystem::path& path) {
+  // Held open across the unlink, the file is freed only when this last
+  // descriptor closes. A path that cannot be opened is simply unlinked.
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  if (::unlink(path.c_str()) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    return std::unexpected(GrfError(IoFailure::from_errno(err)));
+  }
+  if (fd < 0) return {};
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);  // no thread to be had: freed here and now
   }
   return {};
 }

@@ -2,11 +2,15 @@
 
 #include <libsoup/soup.h>
 
+#include <string>
+
 #include "assets/asset_table.hpp"
 
 namespace taleno::shell {
 
 namespace {
+
+void free_body(gpointer body) { delete static_cast<std::string*>(body); }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto* ctx = static_cast<const AppContext*>(data);
@@ -19,8 +23,11 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  const gsize size = body->size();
-  GBytes* bytes = g_bytes_new_take(g_memdup2(body->data(), size), size);
+  // The stream owns the decompressed file from here on and frees it when the
+  // engine has read it: no second copy, nothing kept after the request.
+  auto* owned = new std::string(std::move(*body));
+  const gsize size = owned->size();
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, free_body, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));

@@ -79,6 +79,9 @@ Result<void> GtkShell::build_app(AppContext context, AppSpec spec) {
 
   if (!ensure_gtk()) return std::unexpected(Error("no se pudo abrir la pantalla (GTK)"));
   web_context_ = webkit_web_context_new();
+  // One embedded page that never navigates: no page cache, no disk cache,
+  // the smallest memory cache.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(web_context_, context_);
   if (options_.install_automation) options_.install_automation(web_context_, *this);
   return {};

@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* kTarget = "taleno_launcher";
 
-
 }  // namespace
 
 WebWindow::WebWindow(GtkShell& shell, const WindowConfig& config) : shell_(shell), config_(config) {
@@ -29,6 +28,11 @@ WebWindow::WebWindow(GtkShell& shell, const WindowConfig& config) : shell_(shell
   webkit_settings_set_enable_developer_extras(settings, shell.options().developer_extras);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.options().console_to_stdout);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // One small fixed-size page: painting it on the CPU is cheap, while the
+  // compositor keeps a GL texture for every layer of the page (each animated
+  // ember gets one). On Mesa's software rasteriser that cost about 150 MiB in
+  // the web process and twice the CPU time, for no visible difference.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config.title.c_str());

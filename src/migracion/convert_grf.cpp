@@ -31,7 +31,7 @@ Result<std::uint64_t> write_converted(vask::GrfArchive& old, const std::filesyst
                                       const std::filesystem::path& temp) {
   std::vector<std::string> names;
   names.reserve(old.entries.size());
-  for (const auto& [name, entry] : old.entries) names.push_back(name);
+  for (const auto& [name, entry] : old.entries) names.emplace_back(name);
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(io_context("No se pudo crear " + path_text(temp), errno));

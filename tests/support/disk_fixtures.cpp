@@ -65,7 +65,7 @@ std::map<std::string, std::string> grf_contents(const std::filesystem::path& arc
     if (!stored) continue;
     stored->resize(std::min<std::size_t>(stored->size(), entry.compressed_size));
     auto text = inflate_all(*stored, entry.real_size);
-    out[name] = text ? *text : "<raw>" + std::string(stored->begin(), stored->end());
+    out[std::string(name)] = text ? *text : "<raw>" + std::string(stored->begin(), stored->end());
   }
   return out;
 }

@@ -23,6 +23,16 @@ Bytes v2_with_table(const Bytes& table, std::uint32_t count_field, std::uint32_t
 }
 
 
+// A version-3 archive whose table is exactly `table` (inflated), counting `count` entries.
+Bytes v3_with_table(const Bytes& table, std::uint32_t count, bool corrupt_checksum = false) {
+  Bytes z = zlib_compress(table);
+  if (corrupt_checksum) z.back() ^= 0xFF;
+  ByteWriter w;
+  w.raw(grf_header_eh(0, count, 0x300)).u32(0).u32(static_cast<std::uint32_t>(z.size()));
+  w.u32(static_cast<std::uint32_t>(table.size())).raw(z);
+  return w.out;
+}
+
 Result<GrfArchive> open_bytes(const TempDir& dir, const Bytes& bytes) {
   write_file(dir / "a.grf", bytes);
   return open_archive(dir / "a.grf");
@@ -165,4 +175,58 @@ TEST(DecodeName, WindowsCodePage) {
   auto every = decode_name(all);
   ASSERT_TRUE(every);
   EXPECT_EQ(cp1252(*every), all);  // every byte has exactly one character
+}
+
+// Tables far longer than the buffer the reader inflates into: records cut at
+// every possible place of a buffer's end, and a name longer than the buffer.
+TEST(OpenArchive, TablesLongerThanTheReadBuffer) {
+  TempDir dir;
+  const std::string long_name = "data\\" + std::string(700 * 1024, 'x') + "\\\xC3\xA9.bmp";
+  auto name_of = [&](std::uint32_t i) {
+    if (i == 12345) return long_name;
+    // Lengths that vary record by record, some names beyond ASCII.
+    return "data\\texture\\" + std::string(i % 61, i % 3 == 0 ? 'a' : 'b') +
+           (i % 5 == 0 ? "\\\xE2\x82\xAC\xC3\xBF" : "\\") + std::to_string(i) + ".bmp";
+  };
+  std::vector<GrfRecord> records;
+  std::size_t long_at = 0;  // where the long name's record starts
+  for (std::uint32_t i = 0; i < 30000; ++i) {
+    records.push_back(GrfRecord{cp1252(name_of(i)), i, i + 1, i + 2, static_cast<std::uint8_t>(i), 1000ull * i});
+    if (i < 12345) long_at += records.back().name.size() + 1 + 21;
+  }
+  const Bytes table = grf_table(records, 3);
+  auto a = open_bytes(dir, v3_with_table(table, 30000));
+  ASSERT_TRUE(a) << a.error().display();
+  ASSERT_EQ(a->entries.size(), 30000u);
+  for (std::uint32_t i = 0; i < 30000; ++i) {
+    const GrfEntry* e = find_grf_entry(*a, name_of(i));
+    ASSERT_NE(e, nullptr) << i;
+    ASSERT_EQ(e->compressed_size, i);
+    ASSERT_EQ(e->aligned_size, i + 1);
+    ASSERT_EQ(e->real_size, i + 2);
+    ASSERT_EQ(e->flags, static_cast<std::uint8_t>(i));
+    ASSERT_EQ(e->offset, 1000ull * i + 46);
+  }
+  // The archive moves with its names.
+  GrfArchive moved = std::move(*a);
+  EXPECT_EQ(find_grf_entry(moved, long_name)->real_size, 12347u);
+
+  // A stream that is corrupt past the records the header counts still fails.
+  auto counted = open_bytes(dir, v3_with_table(table, 2));
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->entries.size(), 2u);
+  auto corrupt = open_bytes(dir, v3_with_table(table, 2, true));
+  ASSERT_FALSE(corrupt);
+  EXPECT_EQ(corrupt.error().display(),
+            "failed to parse archive: Failed to decompress file table: corrupt deflate stream");
+  // Cut inside the long name, which then has no NUL: the table fails; cut
+  // right before it: the records before it are the table.
+  Bytes head(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(long_at + 300 * 1024));
+  auto cut_long = open_bytes(dir, v3_with_table(head, 30000));
+  ASSERT_FALSE(cut_long);
+  EXPECT_EQ(cut_long.error().display(), "failed to parse archive: Failed to parse file table");
+  head.resize(long_at);
+  auto before_long = open_bytes(dir, v3_with_table(head, 30000));
+  ASSERT_TRUE(before_long);
+  EXPECT_EQ(before_long->entries.size(), 12345u);
 }

@@ -6,16 +6,21 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "vask/name_arena.hpp"
+
 namespace vask {
 
 struct GrfEntry {
-  std::string name;  // decoded from windows-1252, UTF-8 here
+  // Decoded from windows-1252, UTF-8 here. In an entry of a GrfEntryMap the
+  // text is held by the map: valid while the map (or the archive) lives.
+  std::string_view name;
   std::uint32_t compressed_size = 0;
   std::uint32_t aligned_size = 0;
   std::uint32_t real_size = 0;
@@ -33,16 +38,17 @@ struct NameHash {
 template <class V>
 using NameMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
 
-// The entries of an archive keyed by their name: the entries in one array and
-// an open-addressing index over their names, so a table of hundreds of
-// thousands of entries costs one allocation per long name and nothing more.
-// Read-only once built. Iterating yields (name, entry) pairs of references:
+// The entries of an archive keyed by their name: the entries in one array,
+// their names in one arena owned by the map, and an open-addressing index over
+// the names, so a table of hundreds of thousands of entries costs a handful
+// of allocations. Moving the map keeps every name valid; it is not copied.
+// Read-only once built. Iterating yields (name, entry) pairs:
 //   for (const auto& [name, entry] : archive.entries) ...
 //   auto it = entries.find(name); if (it != entries.end()) use(it->second);
 // The order of iteration is unspecified.
 class GrfEntryMap {
  public:
-  using value_type = std::pair<const std::string&, const GrfEntry&>;
+  using value_type = std::pair<std::string_view, const GrfEntry&>;
 
   class const_iterator {
    public:
@@ -87,11 +93,25 @@ class GrfEntryMap {
   const GrfEntry& at(std::string_view name) const;
 
   // Inserts the entry under its own name, replacing an entry of that name.
+  // The name is copied into the map, wherever it lived before.
   void insert_or_assign(GrfEntry entry);
   void reserve(std::size_t n) { entries_.reserve(n); }
-  // The map of table records in their order: a later record of a name
-  // replaces the earlier one, at the earlier one's place.
-  static GrfEntryMap from_records(std::vector<GrfEntry> records);
+
+  // Table records in their order, as a reader collects them: every name held
+  // by `names`, and hashes[i] = hash_stored(the windows-1252 bytes the name
+  // was decoded from), which equals hash_name(entries[i].name).
+  struct Records {
+    NameArena names;
+    std::vector<GrfEntry> entries;
+    std::vector<std::uint32_t> hashes;
+  };
+  // The map of the records: a later record of a name replaces the earlier
+  // one, at the earlier one's place.
+  static GrfEntryMap from_records(Records records);
+  // The hash the index keys names by: that of the name's windows-1252 bytes,
+  // so a reader hashes the bytes as stored while it decodes them.
+  static std::uint32_t hash_name(std::string_view name);
+  static std::uint32_t hash_stored(std::span<const std::uint8_t> stored);
 
  private:
   struct Slot {
@@ -99,9 +119,10 @@ class GrfEntryMap {
     std::uint32_t hash = 0;            // low bits of the name's hash
   };
   void grow();
-  void index_all();
+  void index_all(const std::vector<std::uint32_t>& hashes);
   std::size_t probe(std::string_view name, std::uint32_t hash) const;
 
+  NameArena names_;
   std::vector<GrfEntry> entries_;
   std::vector<Slot> slots_;  // power-of-two size, at most half full
 };

@@ -1,6 +1,7 @@
 #include "grf/cp1252.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace vask::cp1252 {
 namespace {
@@ -43,32 +44,67 @@ long next_code_point(std::span<const std::uint8_t> s, std::size_t& i) {
   return static_cast<long>(c);
 }
 
+// The UTF-8 form of every byte: its bytes in the low three bytes of the
+// value (first byte lowest), its length in the top byte.
+constexpr std::array<std::uint32_t, 256> kUtf8 = [] {
+  std::array<std::uint32_t, 256> t{};
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    const char32_t c = b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b;
+    if (c < 0x80)
+      t[b] = (1u << 24) | c;
+    else if (c < 0x800)
+      t[b] = (2u << 24) | ((0x80 | (c & 0x3F)) << 8) | (0xC0 | (c >> 6));
+    else
+      t[b] = (3u << 24) | ((0x80 | (c & 0x3F)) << 16) | ((0x80 | ((c >> 6) & 0x3F)) << 8) | (0xE0 | (c >> 12));
+  }
+  return t;
+}();
+
 }  // namespace
 
+namespace {
+
+// Writes the UTF-8 form of one byte at `w`; the position after it. Four bytes
+// are stored whatever the length, which keeps the loops free of branches.
+char* put_utf8(char* w, std::uint8_t b) {
+  const std::uint32_t utf8 = kUtf8[b];
+  const char code[4] = {static_cast<char>(utf8), static_cast<char>(utf8 >> 8), static_cast<char>(utf8 >> 16), 0};
+  std::memcpy(w, code, 4);
+  return w + (utf8 >> 24);
+}
+
+}  // namespace
+
+std::size_t decode_into(std::span<const std::uint8_t> bytes, char* out) {
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  char* w = out;
+  // Eight bytes at a time: a word of ASCII is copied as it is; any other
+  // word, and the last bytes, go byte by byte through the table.
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & 0x8080808080808080ULL) == 0) {
+      std::memcpy(w, &word, 8);
+      w += 8;
+    } else {
+      for (int i = 0; i < 8; ++i) w = put_utf8(w, p[i]);
+    }
+    p += 8;
+  }
+  while (p != end) w = put_utf8(w, *p++);
+  return static_cast<std::size_t>(w - out);
+}
+
 std::string decode(std::span<const std::uint8_t> bytes) {
+  const auto* text = reinterpret_cast<const char*>(bytes.data());
   std::size_t ascii = 0;
   while (ascii < bytes.size() && bytes[ascii] < 0x80) ++ascii;
-  std::string out(reinterpret_cast<const char*>(bytes.data()), ascii);
-  if (ascii == bytes.size()) return out;
-  // At most three UTF-8 bytes a character; written in place, trimmed after.
-  out.resize(ascii + (bytes.size() - ascii) * 3);
-  char* w = out.data() + ascii;
-  for (std::uint8_t b : bytes.subspan(ascii)) {
-    if (b < 0x80) {
-      *w++ = static_cast<char>(b);
-      continue;
-    }
-    const char32_t c = b < 0xA0 ? kHigh[b - 0x80] : b;
-    if (c < 0x800) {
-      *w++ = static_cast<char>(0xC0 | (c >> 6));
-      *w++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *w++ = static_cast<char>(0xE0 | (c >> 12));
-      *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *w++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  out.resize(static_cast<std::size_t>(w - out.data()));
+  if (ascii == bytes.size()) return std::string(text, bytes.size());
+  std::string out;
+  out.resize_and_overwrite(decode_room(bytes.size()),
+                           [&](char* buf, std::size_t) { return decode_into(bytes, buf); });
+  out.shrink_to_fit();
   return out;
 }
 

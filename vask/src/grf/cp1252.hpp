@@ -2,6 +2,7 @@
 // (0x81, 0x8D, 0x8F, 0x90 and 0x9D to the C1 controls); encoding is strict.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +14,12 @@ namespace vask::cp1252 {
 
 // The text of the bytes, UTF-8.
 std::string decode(std::span<const std::uint8_t> bytes);
+// Room decode_into needs for `n` bytes: three UTF-8 bytes a character at
+// most, and a few more that it may scribble past the text.
+constexpr std::size_t decode_room(std::size_t n) { return 3 * n + 8; }
+// Writes the text of the bytes to `out`, which has decode_room(bytes.size())
+// bytes; the length of the text.
+std::size_t decode_into(std::span<const std::uint8_t> bytes, char* out);
 // Appends the windows-1252 bytes of a UTF-8 text; false when the text is not
 // valid UTF-8 or holds a character windows-1252 cannot represent (what was
 // appended before the failure stays).

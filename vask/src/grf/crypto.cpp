@@ -212,7 +212,7 @@ std::optional<GrfEntryMap> parse_table_v1(std::span<const std::uint8_t> table, s
     e.aligned_size = b - 37579;
     e.digit_count = has_map_ending(name) ? 0 : decimal_digits(e.compressed_size);
     if (name.size() < 4) e.digit_count = 0;
-    e.name = std::move(name);
+    e.name = name;  // copied into the map by insert_or_assign
     entries.insert_or_assign(std::move(e));
     pos += name_end + kFixed;
     ++read;

@@ -1,15 +1,76 @@
+#include <cstring>
 #include <stdexcept>
 
+#include "grf/cp1252.hpp"
 #include "vask/grf_entry.hpp"
 
 namespace vask {
 namespace {
 
-std::uint32_t name_hash(std::string_view name) {
-  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+__extension__ typedef unsigned __int128 Wide;
+
+// Both halves of the 128-bit product folded together: one multiply mixes
+// every bit of its operands into the result.
+std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) {
+  const Wide product = static_cast<Wide>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
+std::uint64_t load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+constexpr std::uint64_t kMul0 = 0xa0761d6478bd642fULL;
+constexpr std::uint64_t kMul1 = 0xe7037ed1a0b428dbULL;
+constexpr std::uint64_t kMul2 = 0x8ebc6af09c88c6e3ULL;
+
 }  // namespace
+
+// Game paths are tens of bytes: 16 bytes a multiply, the tail read in at most
+// two loads that may overlap what was already mixed.
+std::uint32_t GrfEntryMap::hash_stored(std::span<const std::uint8_t> stored) {
+  const char* p = reinterpret_cast<const char*>(stored.data());
+  std::size_t n = stored.size();
+  std::uint64_t h = kMul0 ^ (n * kMul1);
+  while (n > 16) {
+    h = fold_multiply(load64(p) ^ kMul1, load64(p + 8) ^ h);
+    p += 16;
+    n -= 16;
+  }
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n >= 8) {
+    a = load64(p);
+    b = load64(p + n - 8);
+  } else if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    a = lo;
+    b = hi;
+  } else if (n > 0) {
+    a = (std::uint64_t{static_cast<unsigned char>(p[0])} << 16) |
+        (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) | static_cast<unsigned char>(p[n - 1]);
+  }
+  h = fold_multiply(a ^ kMul1, b ^ h);
+  h = fold_multiply(h ^ kMul2, kMul0);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+std::uint32_t GrfEntryMap::hash_name(std::string_view name) {
+  const auto* text = reinterpret_cast<const std::uint8_t*>(name.data());
+  std::size_t ascii = 0;
+  while (ascii < name.size() && text[ascii] < 0x80) ++ascii;
+  if (ascii == name.size()) return hash_stored({text, name.size()});
+  std::vector<std::uint8_t> stored;
+  stored.reserve(name.size());
+  // A name windows-1252 cannot hold is no stored name: any hash will do, the
+  // comparison of the text decides.
+  if (!cp1252::encode_append(name, stored)) return hash_stored({text, name.size()}) ^ 1;
+  return hash_stored(stored);
+}
 
 // The slot holding `name`, or the empty slot where it would go.
 std::size_t GrfEntryMap::probe(std::string_view name, std::uint32_t hash) const {
@@ -23,7 +84,7 @@ std::size_t GrfEntryMap::probe(std::string_view name, std::uint32_t hash) const 
 
 GrfEntryMap::const_iterator GrfEntryMap::find(std::string_view name) const {
   if (slots_.empty()) return end();
-  const Slot& s = slots_[probe(name, name_hash(name))];
+  const Slot& s = slots_[probe(name, hash_name(name))];
   if (s.index_plus_one == 0) return end();
   return const_iterator(entries_.begin() + static_cast<std::ptrdiff_t>(s.index_plus_one - 1));
 }
@@ -48,35 +109,39 @@ void GrfEntryMap::grow() {
 
 void GrfEntryMap::insert_or_assign(GrfEntry entry) {
   if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-  const std::uint32_t hash = name_hash(entry.name);
+  const std::uint32_t hash = hash_name(entry.name);
   Slot& s = slots_[probe(entry.name, hash)];
   if (s.index_plus_one != 0) {
-    entries_[s.index_plus_one - 1] = std::move(entry);
+    GrfEntry& old = entries_[s.index_plus_one - 1];
+    entry.name = old.name;  // the same text, already held here
+    old = entry;
     return;
   }
   if (entries_.size() >= UINT32_MAX - 1) throw std::length_error("too many GRF entries");
-  entries_.push_back(std::move(entry));
+  entry.name = names_.copy(entry.name);
+  entries_.push_back(entry);
   s = Slot{static_cast<std::uint32_t>(entries_.size()), hash};
 }
 
-GrfEntryMap GrfEntryMap::from_records(std::vector<GrfEntry> records) {
+GrfEntryMap GrfEntryMap::from_records(Records records) {
+  if (records.entries.size() != records.hashes.size() || records.entries.size() >= UINT32_MAX - 1)
+    throw std::length_error("GRF records and their hashes differ in number, or are too many");
   GrfEntryMap map;
-  map.entries_ = std::move(records);
-  map.index_all();
+  map.names_ = std::move(records.names);
+  map.entries_ = std::move(records.entries);
+  map.index_all(records.hashes);
   return map;
 }
 
-// Indexes entries_ as it stands, in one pass: the slot of each name is
-// prefetched a few records ahead, since on large tables nearly every probe
-// misses the cache.
-void GrfEntryMap::index_all() {
+// Indexes entries_ as it stands, in one pass over the precomputed hashes:
+// the slot of each name is prefetched a few records ahead, since on large
+// tables nearly every probe misses the cache.
+void GrfEntryMap::index_all(const std::vector<std::uint32_t>& hashes) {
   std::size_t n = 64;
   while (n < entries_.size() * 2) n *= 2;
   slots_.assign(n, Slot{});
   const std::size_t mask = n - 1;
-  constexpr std::size_t kAhead = 8;
-  std::vector<std::uint32_t> hashes(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) hashes[i] = name_hash(entries_[i].name);
+  constexpr std::size_t kAhead = 24;
   std::vector<bool> replaced;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (i + kAhead < entries_.size()) __builtin_prefetch(&slots_[hashes[i + kAhead] & mask], 1);
@@ -85,18 +150,23 @@ void GrfEntryMap::index_all() {
       s = Slot{static_cast<std::uint32_t>(i + 1), hashes[i]};
     } else {
       // A later record of the same name wins, in the earlier one's place.
-      entries_[s.index_plus_one - 1] = std::move(entries_[i]);
+      entries_[s.index_plus_one - 1] = entries_[i];
       if (replaced.empty()) replaced.resize(entries_.size());
       replaced[i] = true;
     }
   }
   if (replaced.empty()) return;
   std::vector<GrfEntry> kept;
+  std::vector<std::uint32_t> kept_hashes;
   kept.reserve(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (!replaced[i]) kept.push_back(std::move(entries_[i]));
+  kept_hashes.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (replaced[i]) continue;
+    kept.push_back(entries_[i]);
+    kept_hashes.push_back(hashes[i]);
+  }
   entries_ = std::move(kept);
-  index_all();
+  index_all(kept_hashes);
 }
 
 }  // namespace vask

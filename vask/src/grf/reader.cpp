@@ -1,10 +1,12 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "grf/byte_reader.hpp"
 #include "grf/cp1252.hpp"
 #include "grf/format.hpp"
+#include "grf/table_records.hpp"
 #include "grf/try.hpp"
 #include "grf/zlib_stream.hpp"
 #include "vask/grf.hpp"
@@ -17,40 +19,51 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view sig) {
   return bytes.size() >= sig.size() && std::memcmp(bytes.data(), sig.data(), sig.size()) == 0;
 }
 
-// Versions 2 and 3 differ only in the width of the stored offset.
-std::optional<GrfEntryMap> parse_table_compressed(std::span<const std::uint8_t> table, std::int64_t file_count,
-                                                  std::size_t offset_width) {
-  std::vector<GrfEntry> entries;
-  if (file_count == 0) return GrfEntryMap{};
-  const std::uint64_t limit = file_count < 0 ? UINT64_MAX : static_cast<std::uint64_t>(file_count);
-  const std::size_t fixed = 13 + offset_width;
-  // Size the array by what the table holds (records of game paths are rarely
-  // shorter than 48 bytes), never by the announced count; it grows past that.
-  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, table.size() / 48)));
-  std::size_t pos = 0;
-  std::uint64_t read = 0;
-  while (read < limit && pos < table.size()) {
-    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(table.data() + pos, 0, table.size() - pos));
-    if (nul == nullptr) return std::nullopt;
-    const std::size_t name_len = static_cast<std::size_t>(nul - (table.data() + pos));
-    ByteReader r(table, pos + name_len + 1);
-    if (r.remaining() < fixed) break;
-    GrfEntry e;
-    e.compressed_size = r.u32();
-    e.aligned_size = r.u32();
-    e.real_size = r.u32();
-    e.flags = r.u8();
-    const std::uint64_t stored = offset_width == 4 ? r.u32() : r.u64();
-    // An offset that cannot be an archive position ends the list like a cut record.
-    if (stored > std::numeric_limits<std::uint64_t>::max() - kGrfHeaderSize) break;
-    e.offset = stored + kGrfHeaderSize;
-    e.name = cp1252::decode(table.subspan(pos, name_len));
-    entries.push_back(std::move(e));
-    pos = r.pos();
-    ++read;
+constexpr std::size_t kOffsetWidthV2 = 4;
+constexpr std::size_t kOffsetWidthV3 = 8;
+
+std::optional<GrfEntryMap> parse_table_whole(std::span<const std::uint8_t> table, std::int64_t file_count,
+                                             std::size_t offset_width) {
+  TableRecords records(file_count, offset_width, table.size());
+  records.feed(table, true);
+  return std::move(records).finish();
+}
+
+// Inflated bytes go through a small window that the records are read from
+// while it is still in the cache; what a cut record leaves at its end moves to
+// the front. Past the last record the rest of the stream is still inflated,
+// so a stream that is corrupt further on fails the same way wherever the list
+// ended.
+constexpr std::size_t kWindow = 256 * 1024;
+
+Result<std::optional<GrfEntryMap>> inflate_table(std::span<const std::uint8_t> packed, std::int64_t file_count,
+                                                 std::size_t offset_width, std::uint32_t inflated_length) {
+  // The announced length sizes buffers only up to a usual ratio.
+  const std::size_t expected = std::min<std::uint64_t>(inflated_length, std::uint64_t{packed.size()} * 16);
+  TableRecords records(file_count, offset_width, expected);
+  zlib::Inflater inflater(packed);
+  std::size_t capacity = kWindow;
+  auto window = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  std::size_t filled = 0;
+  while (!inflater.done()) {
+    if (!records.wants_more()) filled = 0;
+    if (filled > capacity / 2) {
+      // A record longer than half the window: double it, so the bytes
+      // scanned again stay within twice the record's length.
+      auto wider = std::make_unique_for_overwrite<std::uint8_t[]>(capacity * 2);
+      std::memcpy(wider.get(), window.get(), filled);
+      window = std::move(wider);
+      capacity *= 2;
+    }
+    auto produced = inflater.next(std::span(window.get() + filled, capacity - filled));
+    if (!produced) return std::unexpected(parsing_error("Failed to decompress file table: " + produced.error()));
+    filled += *produced;
+    if (!records.wants_more()) continue;
+    const std::size_t used = records.feed(std::span(window.get(), filled), inflater.done());
+    std::memmove(window.get(), window.get() + used, filled - used);
+    filled -= used;
   }
-  if (read == 0) return std::nullopt;
-  return GrfEntryMap::from_records(std::move(entries));
+  return std::move(records).finish();
 }
 
 std::unexpected<GrfError> table_error() { return std::unexpected(parsing_error("Failed to parse file table")); }
@@ -79,12 +92,9 @@ Result<void> read_table_compressed(GrfArchive& archive, std::uint64_t table_pos)
   t.inflated_length = r.u32();
   archive.table = t;
   if (t.compressed_length == 0 || t.inflated_length == 0) return {};
-  std::vector<std::uint8_t> packed = VASK_TRY(archive.file.read_at_most(t.compressed_length));
-  auto inflated = zlib::inflate(packed, std::numeric_limits<std::uint64_t>::max(), t.inflated_length);
-  if (!inflated) return std::unexpected(parsing_error("Failed to decompress file table: " + inflated.error()));
-  packed = {};
-  auto entries = v3 ? parse_table_v3(inflated->bytes, archive.file_count)
-                    : parse_table_v2(inflated->bytes, archive.file_count);
+  const std::vector<std::uint8_t> packed = VASK_TRY(archive.file.read_at_most(t.compressed_length));
+  auto entries = VASK_TRY(
+      inflate_table(packed, archive.file_count, v3 ? kOffsetWidthV3 : kOffsetWidthV2, t.inflated_length));
   if (!entries) return table_error();
   archive.entries = std::move(*entries);
   return {};
@@ -117,11 +127,11 @@ std::optional<GrfHeader> parse_header(std::span<const std::uint8_t> header46) {
 }
 
 std::optional<GrfEntryMap> parse_table_v2(std::span<const std::uint8_t> table, std::int64_t file_count) {
-  return parse_table_compressed(table, file_count, 4);
+  return parse_table_whole(table, file_count, kOffsetWidthV2);
 }
 
 std::optional<GrfEntryMap> parse_table_v3(std::span<const std::uint8_t> table, std::int64_t file_count) {
-  return parse_table_compressed(table, file_count, 8);
+  return parse_table_whole(table, file_count, kOffsetWidthV3);
 }
 
 Result<std::string> decode_name(std::span<const std::uint8_t> bytes) { return cp1252::decode(bytes); }

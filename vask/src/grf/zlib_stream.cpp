@@ -23,54 +23,63 @@ std::string zlib_error_text(int code, const z_stream& zs) {
 
 }  // namespace
 
+Inflater::Inflater(std::span<const std::uint8_t> in) : zs_(std::make_unique<z_stream>()), in_left_(in.size()) {
+  zs_->next_in = const_cast<Bytef*>(in.data());
+  init_rc_ = inflateInit(zs_.get());
+}
+
+Inflater::~Inflater() {
+  if (init_rc_ == Z_OK) inflateEnd(zs_.get());
+}
+
+std::expected<std::size_t, std::string> Inflater::next(std::span<std::uint8_t> out) {
+  if (init_rc_ != Z_OK) return std::unexpected(zlib_error_text(init_rc_, *zs_));
+  std::size_t written = 0;
+  while (!done_ && written < out.size()) {
+    // zlib counts in 32 bits; feed huge inputs and outputs in pieces.
+    if (zs_->avail_in == 0 && in_left_ > 0) {
+      zs_->avail_in = static_cast<uInt>(std::min<std::size_t>(in_left_, 1u << 30));
+      in_left_ -= zs_->avail_in;
+    }
+    const std::size_t room = std::min<std::size_t>(out.size() - written, 1u << 30);
+    zs_->next_out = out.data() + written;
+    zs_->avail_out = static_cast<uInt>(room);
+    const int rc = ::inflate(zs_.get(), Z_NO_FLUSH);
+    written += room - zs_->avail_out;
+    if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && zs_->avail_in == 0 && in_left_ == 0)) {
+      done_ = true;  // the end, or a stream that ends early
+    } else if (rc != Z_OK) {
+      return std::unexpected(zlib_error_text(rc, *zs_));
+    }
+  }
+  return written;
+}
+
 std::expected<Inflated, std::string> inflate(std::span<const std::uint8_t> in, std::uint64_t keep,
                                              std::uint64_t expected_size) {
-  z_stream zs{};
-  if (int rc = inflateInit(&zs); rc != Z_OK) return std::unexpected(zlib_error_text(rc, zs));
+  Inflater inflater(in);
   Inflated out;
   // An announced size only sizes the first buffer up to a usual ratio; beyond
   // that the buffer grows with what the stream really yields.
   const std::uint64_t first =
       std::min({expected_size, keep, std::uint64_t{in.size()} * 16, std::uint64_t{1} << 30});
   std::array<std::uint8_t, 64 * 1024> scratch;
-  zs.next_in = const_cast<Bytef*>(in.data());
-  std::size_t in_left = in.size();
-  std::string error;
-  for (;;) {
-    // zlib counts in 32 bits; feed huge inputs in pieces.
-    if (zs.avail_in == 0 && in_left > 0) {
-      zs.avail_in = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
-      in_left -= zs.avail_in;
-    }
-    std::uint8_t* dst;
-    std::size_t room;
-    std::size_t kept = out.bytes.size();
+  while (!inflater.done()) {
+    std::span<std::uint8_t> dst(scratch);
+    const std::size_t kept = out.bytes.size();
     if (out.total < keep) {
       // Grow the kept part geometrically, up to `keep`.
       std::size_t want = std::max<std::size_t>({kept * 2, 16 * 1024, static_cast<std::size_t>(first)});
       want = static_cast<std::size_t>(std::min<std::uint64_t>(want, keep));
       want = std::min<std::size_t>(want, kept + (1u << 30));
       out.bytes.resize(want);
-      dst = out.bytes.data() + kept;
-      room = want - kept;
-    } else {
-      dst = scratch.data();
-      room = scratch.size();
+      dst = std::span(out.bytes).subspan(kept);
     }
-    zs.next_out = dst;
-    zs.avail_out = static_cast<uInt>(room);
-    int rc = ::inflate(&zs, Z_NO_FLUSH);
-    std::size_t produced = room - zs.avail_out;
-    out.total += produced;
-    if (dst != scratch.data()) out.bytes.resize(kept + produced);
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && in_left == 0) break;  // the stream ends early
-    error = zlib_error_text(rc, zs);
-    break;
+    auto produced = inflater.next(dst);
+    if (!produced) return std::unexpected(produced.error());
+    out.total += *produced;
+    if (dst.data() != scratch.data()) out.bytes.resize(kept + *produced);
   }
-  inflateEnd(&zs);
-  if (!error.empty()) return std::unexpected(error);
   return out;
 }
 

@@ -3,14 +3,40 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "vask/error.hpp"
 
+struct z_stream_s;
+
 namespace vask::zlib {
+
+// One zlib stream over bytes in memory, inflated piece by piece into the
+// caller's buffers. Lenient about the end like inflate() below.
+class Inflater {
+ public:
+  explicit Inflater(std::span<const std::uint8_t> in);
+  ~Inflater();
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Fills `out` (not empty) as far as the stream goes: the bytes written,
+  // fewer than out.size() only once the stream has ended (done()). Errors
+  // carry the reader's text.
+  std::expected<std::size_t, std::string> next(std::span<std::uint8_t> out);
+  bool done() const { return done_; }
+
+ private:
+  std::unique_ptr<z_stream_s> zs_;
+  std::size_t in_left_ = 0;
+  int init_rc_ = 0;
+  bool done_ = false;
+};
 
 struct Inflated {
   std::vector<std::uint8_t> bytes;  // at most `keep` bytes

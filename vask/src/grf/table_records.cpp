@@ -1,0 +1,88 @@
+#include "grf/table_records.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "grf/cp1252.hpp"
+#include "vask/grf.hpp"
+
+namespace vask {
+namespace {
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t{le32(p)} | std::uint64_t{le32(p + 4)} << 32; }
+
+// Game paths are rarely shorter than this, with their record's fields.
+constexpr std::size_t kUsualRecord = 48;
+
+}  // namespace
+
+TableRecords::TableRecords(std::int64_t file_count, std::size_t offset_width, std::size_t expected_bytes)
+    : limit_(file_count < 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(file_count)),
+      fixed_(13 + offset_width),
+      offset64_(offset_width == 8),
+      stopped_(file_count == 0) {
+  if (stopped_) return;
+  // Sized by what the table is said to hold, never by the announced count
+  // alone; both grow past it.
+  const auto usual = static_cast<std::size_t>(std::min<std::uint64_t>(limit_, expected_bytes / kUsualRecord));
+  records_.entries.reserve(usual);
+  records_.hashes.reserve(usual);
+  records_.names.expect(expected_bytes);
+}
+
+std::size_t TableRecords::feed(std::span<const std::uint8_t> bytes, bool last) {
+  const std::uint8_t* const data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t pos = 0;
+  while (!stopped_ && read_ < limit_ && pos < size) {
+    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data + pos, 0, size - pos));
+    if (nul == nullptr) {
+      // A name without its NUL fails the whole table once nothing can follow.
+      if (last) failed_ = stopped_ = true;
+      break;
+    }
+    const std::size_t name_len = static_cast<std::size_t>(nul - (data + pos));
+    const std::size_t fields = pos + name_len + 1;
+    if (size - fields < fixed_) {
+      // A record cut short ends the list.
+      if (last) stopped_ = true;
+      break;
+    }
+    const std::uint8_t* f = data + fields;
+    const std::uint64_t stored = offset64_ ? le64(f + 13) : le32(f + 13);
+    // An offset that cannot be an archive position ends the list like a cut record.
+    if (stored > std::numeric_limits<std::uint64_t>::max() - kGrfHeaderSize) {
+      stopped_ = true;
+      break;
+    }
+    const std::span<const std::uint8_t> raw = bytes.subspan(pos, name_len);
+    records_.hashes.push_back(GrfEntryMap::hash_stored(raw));
+    // Filled in place: an entry built aside and copied in costs more here
+    // than all its fields.
+    GrfEntry& e = records_.entries.emplace_back();
+    e.compressed_size = le32(f);
+    e.aligned_size = le32(f + 4);
+    e.real_size = le32(f + 8);
+    e.flags = f[12];
+    e.offset = stored + kGrfHeaderSize;
+    char* text = records_.names.room(cp1252::decode_room(name_len));
+    e.name = records_.names.keep(cp1252::decode_into(raw, text));
+    pos = fields + fixed_;
+    ++read_;
+  }
+  if (read_ >= limit_) stopped_ = true;
+  return pos;
+}
+
+std::optional<GrfEntryMap> TableRecords::finish() && {
+  if (limit_ == 0) return GrfEntryMap{};
+  if (failed_ || read_ == 0) return std::nullopt;
+  return GrfEntryMap::from_records(std::move(records_));
+}
+
+}  // namespace vask

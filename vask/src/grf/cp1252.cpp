@@ -1,6 +1,7 @@
 #include "grf/cp1252.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace vask::cp1252 {
@@ -68,8 +69,14 @@ namespace {
 // are stored whatever the length, which keeps the loops free of branches.
 char* put_utf8(char* w, std::uint8_t b) {
   const std::uint32_t utf8 = kUtf8[b];
-  const char code[4] = {static_cast<char>(utf8), static_cast<char>(utf8 >> 8), static_cast<char>(utf8 >> 16), 0};
-  std::memcpy(w, code, 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The value's bytes are the form's, first byte lowest: stored as they
+    // are, the length byte falls past the form and is written over next.
+    std::memcpy(w, &utf8, 4);
+  } else {
+    const char code[4] = {static_cast<char>(utf8), static_cast<char>(utf8 >> 8), static_cast<char>(utf8 >> 16), 0};
+    std::memcpy(w, code, 4);
+  }
   return w + (utf8 >> 24);
 }
 
@@ -94,6 +101,41 @@ std::size_t decode_into(std::span<const std::uint8_t> bytes, char* out) {
   }
   while (p != end) w = put_utf8(w, *p++);
   return static_cast<std::size_t>(w - out);
+}
+
+std::optional<Decoded> decode_until_nul(std::span<const std::uint8_t> bytes, char* out) {
+  constexpr std::uint64_t kLow = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const std::uint8_t* const start = bytes.data();
+  const std::uint8_t* p = start;
+  const std::uint8_t* const end = p + bytes.size();
+  char* w = out;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    // The lowest marked byte of `zero` is the first NUL (bytes little-end
+    // first); marks above it may be false and are never used.
+    const std::uint64_t zero = (word - kLow) & ~word & kHighBits;
+    const std::uint64_t high = word & kHighBits;
+    if ((zero | high) == 0) {
+      std::memcpy(w, &word, 8);
+      w += 8;
+      p += 8;
+      continue;
+    }
+    // The word's bytes before the NUL (all eight without one): the ASCII
+    // ones ahead of the first high byte are copied as they are.
+    const int before = zero == 0 ? 8 : __builtin_ctzll(zero) / 8;
+    const std::uint64_t kept = before == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * before)) - 1;
+    const std::uint64_t high_kept = high & kept;
+    const int ascii = high_kept == 0 ? before : __builtin_ctzll(high_kept) / 8;
+    std::memcpy(w, &word, 8);
+    w += ascii;
+    for (int i = ascii; i < before; ++i) w = put_utf8(w, p[i]);
+    p += before;
+    if (zero != 0) return Decoded{static_cast<std::size_t>(p - start), static_cast<std::size_t>(w - out)};
+  }
+  return std::nullopt;
 }
 
 std::string decode(std::span<const std::uint8_t> bytes) {

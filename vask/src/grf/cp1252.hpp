@@ -20,6 +20,15 @@ constexpr std::size_t decode_room(std::size_t n) { return 3 * n + 8; }
 // Writes the text of the bytes to `out`, which has decode_room(bytes.size())
 // bytes; the length of the text.
 std::size_t decode_into(std::span<const std::uint8_t> bytes, char* out);
+struct Decoded {
+  std::size_t consumed;  // bytes before the NUL
+  std::size_t written;   // length of their text
+};
+// Decodes `bytes` up to their first NUL to `out`, which has
+// decode_room(bytes.size()) bytes, in one pass that reads eight bytes at a
+// time; nullopt when no NUL starts within the bytes' last whole word (what
+// was written to `out` is then meaningless).
+std::optional<Decoded> decode_until_nul(std::span<const std::uint8_t> bytes, char* out);
 // Appends the windows-1252 bytes of a UTF-8 text; false when the text is not
 // valid UTF-8 or holds a character windows-1252 cannot represent (what was
 // appended before the failure stays).

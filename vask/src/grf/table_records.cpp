@@ -18,6 +18,8 @@ std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t{le32(p)} | std:
 
 // Game paths are rarely shorter than this, with their record's fields.
 constexpr std::size_t kUsualRecord = 48;
+// How far one pass looks for a name's end: longer than nearly every game path.
+constexpr std::size_t kFusedScan = 256;
 
 }  // namespace
 
@@ -40,13 +42,23 @@ std::size_t TableRecords::feed(std::span<const std::uint8_t> bytes, bool last) {
   const std::size_t size = bytes.size();
   std::size_t pos = 0;
   while (!stopped_ && read_ < limit_ && pos < size) {
-    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data + pos, 0, size - pos));
-    if (nul == nullptr) {
-      // A name without its NUL fails the whole table once nothing can follow.
-      if (last) failed_ = stopped_ = true;
-      break;
+    // Usually one pass finds the name's NUL and decodes it; a name longer
+    // than the scan, or near the end of the bytes, is read the plain way.
+    const std::size_t scan = std::min(size - pos, kFusedScan);
+    char* text = records_.names.room(cp1252::decode_room(scan));
+    auto fused = cp1252::decode_until_nul(bytes.subspan(pos, scan), text);
+    std::size_t name_len;
+    if (fused) {
+      name_len = fused->consumed;
+    } else {
+      const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data + pos, 0, size - pos));
+      if (nul == nullptr) {
+        // A name without its NUL fails the whole table once nothing can follow.
+        if (last) failed_ = stopped_ = true;
+        break;
+      }
+      name_len = static_cast<std::size_t>(nul - (data + pos));
     }
-    const std::size_t name_len = static_cast<std::size_t>(nul - (data + pos));
     const std::size_t fields = pos + name_len + 1;
     if (size - fields < fixed_) {
       // A record cut short ends the list.
@@ -70,8 +82,14 @@ std::size_t TableRecords::feed(std::span<const std::uint8_t> bytes, bool last) {
     e.real_size = le32(f + 8);
     e.flags = f[12];
     e.offset = stored + kGrfHeaderSize;
-    char* text = records_.names.room(cp1252::decode_room(name_len));
-    e.name = records_.names.keep(cp1252::decode_into(raw, text));
+    std::size_t text_len;
+    if (fused) {
+      text_len = fused->written;
+    } else {
+      text = records_.names.room(cp1252::decode_room(name_len));
+      text_len = cp1252::decode_into(raw, text);
+    }
+    e.name = records_.names.keep(text_len);
     pos = fields + fixed_;
     ++read_;
   }

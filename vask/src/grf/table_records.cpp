@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "grf/cp1252.hpp"
+#include "grf/name_hash.hpp"
 #include "vask/grf.hpp"
 
 namespace vask {
@@ -73,7 +74,7 @@ std::size_t TableRecords::feed(std::span<const std::uint8_t> bytes, bool last) {
       break;
     }
     const std::span<const std::uint8_t> raw = bytes.subspan(pos, name_len);
-    records_.hashes.push_back(GrfEntryMap::hash_stored(raw));
+    records_.hashes.push_back(name_hash::hash_stored_bytes(raw));
     // Filled in place: an entry built aside and copied in costs more here
     // than all its fields.
     GrfEntry& e = records_.entries.emplace_back();

@@ -13,6 +13,7 @@
 
 #include "shell/gui_session.hpp"
 #include "support/disk_fixtures.hpp"
+#include "support/disk_home.hpp"
 #include "support/http_server.hpp"
 #include "support/mac_patches.hpp"
 
@@ -180,17 +181,13 @@ TEST(ShellGui, ASecondLaunchRestoresTheRunningWindowAndEndsWithZero) {
 // demo's d3d9.dll (the digest the demo build knows), a ready prefix, the game.
 void install_runtime(const GuiSession& s) {
   const fs::path support = s.home() / "Library/Application Support/TalenoRO";
-  fs::create_directories(support / "wine/bin");
-  std::ofstream(support / "wine/.taleno-version") << TALENO_WINE_VERSION;
-  { std::ofstream(support / "wine/bin/wine") << "#!/bin/sh\nexit 0\n"; }
+  write_text(support / "wine/.taleno-version", TALENO_WINE_VERSION);
+  write_text(support / "wine/bin/wine", "#!/bin/sh\nexit 0\n");
   fs::permissions(support / "wine/bin/wine", fs::perms::owner_all);
-  fs::create_directories(support / "herramientas");
-  fs::copy_file(TALENO_DEMO_D3D9_FILE, support / "herramientas/d3d9.dll");
-  fs::create_directories(support / "prefijo/drive_c/windows/syswow64");
-  std::ofstream(support / "prefijo/system.reg") << "";
-  std::ofstream(support / "prefijo/drive_c/windows/syswow64/kernel32.dll") << "";
-  fs::create_directories(s.client());
-  std::ofstream(s.client() / "Taleno-RO.exe") << "MZ";
+  write_text(support / "herramientas/d3d9.dll", read_text(TALENO_DEMO_D3D9_FILE));
+  write_text(support / "prefijo/system.reg", "");
+  write_text(support / "prefijo/drive_c/windows/syswow64/kernel32.dll", "");
+  write_text(s.client() / "Taleno-RO.exe", "MZ");
 }
 
 std::uintmax_t size_or_zero(const fs::path& p) {

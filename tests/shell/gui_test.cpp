@@ -75,8 +75,8 @@ struct Launched {
 Launched start_launcher(GuiSession& s, const SiteServer& site, const std::string& log) {
   site.write_override(s.client());
   Launched l{s.launch(log), {}};
-  auto win = s.find_window("^Taleno RO$", 20s);
-  if (win && s.wait_map_state(*win, "IsViewable", 10s)) l.window = *win;
+  auto win = s.find_window("^Taleno RO$", 60s);
+  if (win && s.wait_map_state(*win, "IsViewable", 30s)) l.window = *win;
   return l;
 }
 

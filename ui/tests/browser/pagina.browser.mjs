@@ -242,4 +242,63 @@ describe("the built page", () => {
     assert.deepEqual(problemas, []);
     await pagina.close();
   });
+
+  it("every link of the site document opens a page of the game's own site", async () => {
+    // The built-in site host as the page uses it, from the account button.
+    const { pagina: primera } = await abrir(BASE);
+    await primera.getByRole("button", { name: "Mi cuenta" }).click();
+    await primera.waitForFunction(() => window.__llamadas.some((l) => l.cmd === "plugin:opener|open_url"));
+    const H = await primera.evaluate(() => new URL(window.__llamadas.find((l) => l.cmd === "plugin:opener|open_url").args.url).host);
+    await primera.close();
+    const S = BASE.site_url.value;
+    const propios = [H, new URL(S).host];
+
+    // Address given by the site, the one opened. Foreign hosts and other
+    // schemes keep only their path (made to start with "/") and query.
+    const casos = [
+      ["mailto:@evil.example/phish", `https://${H}/@evil.example/phish`],
+      ["x:.evil.example/robar", `https://${H}/.evil.example/robar`],
+      ["https://otro.example/evento?id=3#arriba", `https://${H}/evento?id=3`],
+      ["https://usuario:clave@evil.example/robar", `https://${H}/robar`],
+      [`https://${H}@evil.example/robar`, `https://${H}/robar`],
+      ["https://198.51.100.27.evil.example/robar", `https://${H}/robar`],
+      ["https://evil%2Eexample/robar", `https://${H}/robar`],
+      ["//evil.example/robar", `https://${H}/robar`],
+      ["\\\\evil.example\\robar", `https://${H}/robar`],
+      ["/\\evil.example/robar", `https://${H}/robar`],
+      [" ftp://evil.example/robar?y=1 ", `https://${H}/robar?y=1`],
+      ["x://evil.example/robar", `https://${H}/robar`],
+      ["x:////evil.example/robar", `https://${H}//evil.example/robar`],
+      ["x:\\evil.example/robar", `https://${H}//evil.example/robar`],
+      ["x:..//evil.example/robar", `https://${H}//evil.example/robar`],
+      ["mailto:x@evil.example", `https://${H}/x@evil.example`],
+      ["x:@evil.example:443/robar", `https://${H}/@evil.example:443/robar`],
+      ["x:%2F%2Fevil.example/robar", `https://${H}/%2F%2Fevil.example/robar`],
+      ["x:%5C%5Cevil.example/robar", `https://${H}/%5C%5Cevil.example/robar`],
+      ["x:?q=1", `https://${H}/?q=1`],
+      ["javascript:alert(document.domain)", `https://${H}/alert(document.domain)`],
+      ["java\tscript:alert(1)", `https://${H}/alert(1)`],
+      ["data:text/html,<script>alert(1)</script>", `https://${H}/text/html,%3Cscript%3Ealert(1)%3C/script%3E`],
+      ["/noticias/171?x=1#arriba", `${S}/noticias/171?x=1#arriba`],
+      [`https://${H}/propia#seccion`, `https://${H}/propia#seccion`],
+    ];
+    // One page per MVP address and three news addresses.
+    for (let i = 0; i < casos.length; i += 4) {
+      const grupo = casos.slice(i, i + 4);
+      const [mvpUrl, ...noticias] = grupo.map(([direccion]) => direccion);
+      const sitio = { ...SITIO, mvpUrl, news: noticias.map((url, n) => ({ ...SITIO.news[2], title: `Noticia ${n}`, url })) };
+      const { pagina, problemas } = await abrir({ ...BASE, site_info: { ok: true, value: sitio } });
+      // The site is shown; its links are set one task later at the latest.
+      await pagina.locator("#estado[data-on='true']").waitFor();
+      await pagina.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+      await pagina.locator("#celda-mvp").click();
+      for (const item of await pagina.locator("#lista li").all()) await item.click();
+      await pagina.waitForFunction((n) => window.__llamadas.filter((l) => l.cmd === "plugin:opener|open_url").length === n, grupo.length);
+      const abiertas = await pagina.evaluate(() => window.__llamadas.filter((l) => l.cmd === "plugin:opener|open_url").map((l) => l.args.url));
+      assert.deepEqual(abiertas, grupo.map(([, destino]) => destino));
+      for (const url of abiertas) assert.ok(propios.includes(new URL(url).host), url);
+      assert.deepEqual(problemas, []);
+      await pagina.close();
+    }
+  });
 });

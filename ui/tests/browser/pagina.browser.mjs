@@ -52,6 +52,7 @@ function servir() {
 // shell would, from a table of answers given per test.
 function puenteDePrueba(respuestas) {
   window.__llamadas = [];
+  window.__entregas = {};
   window.webkit = {
     messageHandlers: {
       ipc: {
@@ -59,11 +60,29 @@ function puenteDePrueba(respuestas) {
           window.__llamadas.push({ cmd, args });
           const r = respuestas[cmd] ?? { ok: true, value: null };
           if (r.never) return;
-          setTimeout(() => window.__taleno.resolve(id, r.ok, r.value), 5);
+          setTimeout(() => {
+            window.__entregas[cmd] = performance.now();
+            window.__taleno.resolve(id, r.ok, r.value);
+          }, 5);
         },
       },
     },
   };
+}
+
+// Installed before the page's own script: every change of the event box
+// (countdown text, hidden or shown) with the page's monotonic time.
+function observarEvento() {
+  window.__evento = [];
+  let antes = { texto: "", oculto: true };
+  new MutationObserver(() => {
+    const caja = document.getElementById("evento");
+    if (!caja) return;
+    const ahora = { texto: document.getElementById("evento-timer").textContent, oculto: caja.hidden };
+    if (ahora.texto === antes.texto && ahora.oculto === antes.oculto) return;
+    window.__evento.push({ t: performance.now(), ...ahora });
+    antes = ahora;
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["hidden"] });
 }
 
 const SITIO = {
@@ -124,6 +143,7 @@ async function abrir(respuestas, { sinScript = false } = {}) {
     document.addEventListener("securitypolicyviolation", (e) => console.error(`CSP ${e.violatedDirective} ${e.blockedURI}`));
   });
   await pagina.addInitScript(puenteDePrueba, respuestas);
+  await pagina.addInitScript(observarEvento);
   if (sinScript) await pagina.route("**/assets/index-*.js", (ruta) => ruta.abort());
   await pagina.goto(`${origen}/index.html`);
   await pagina.evaluate(() => document.fonts.ready);
@@ -178,7 +198,8 @@ describe("the built page", () => {
     assert.equal(await color(pagina, "#estado"), "rgb(127, 217, 166)");
     assert.equal(await texto(pagina, "#jugadores"), "1287");
     assert.equal(await pagina.locator("#lista li").count(), 3);
-    assert.match(await texto(pagina, "#evento-timer"), /^25:0[01]:\d\d$/);
+    // The server's own pair of times is 25:01:01 apart: the first value shown.
+    assert.equal((await pagina.evaluate(() => window.__evento[0]))?.texto, "25:01:01");
     assert.equal(await texto(pagina, "#version"), "v0.6.1");
     assert.equal(await pagina.locator("#aviso-version").isVisible(), true);
 
@@ -239,6 +260,21 @@ describe("the built page", () => {
     for (const id of ["#jugadores", "#reloj", "#mvp"]) assert.equal(await color(pagina, id), TENUE, id);
     assert.equal(await pagina.locator("#evento").isVisible(), false);
     await captura(pagina, "sin-conexion");
+    assert.deepEqual(problemas, []);
+    await pagina.close();
+  });
+
+  it("counts a short event down second by second and hides it at its end", async () => {
+    const ahora = Date.parse("2026-12-14T22:40:01Z");
+    const evento = { name: "Invasión de Poring", now: new Date(ahora).toISOString(), endsAt: new Date(ahora + 3000).toISOString() };
+    const { pagina, problemas } = await abrir({ ...BASE, site_info: { ok: true, value: { ...SITIO, event: evento } } });
+    await pagina.waitForFunction(() => window.__evento.some((c) => c.oculto), null, { timeout: 10_000 });
+    const { entrega, cambios } = await pagina.evaluate(() => ({ entrega: window.__entregas.site_info, cambios: window.__evento }));
+    const pasos = cambios.map((c) => ({ visto: c.oculto ? "oculto" : c.texto, ms: c.t - entrega }));
+    assert.deepEqual(pasos.map((p) => p.visto), ["00:00:03", "00:00:02", "00:00:01", "oculto"], JSON.stringify(pasos));
+    // Each change at its whole second after the answer, never before it; the last one is endsAt.
+    const TOLERANCIA_MS = 200;
+    pasos.forEach((p, i) => assert.ok(p.ms >= i * 1000 && p.ms < i * 1000 + TOLERANCIA_MS, JSON.stringify(pasos)));
     assert.deepEqual(problemas, []);
     await pagina.close();
   });

@@ -155,10 +155,43 @@ const color = (pagina, sel) => pagina.locator(sel).evaluate((el) => getComputedS
 const GRIS = "rgb(141, 147, 161)";
 const TENUE = "rgb(102, 109, 125)";
 
-async function captura(pagina, nombre) {
+// WebKitGTK sets the same fonts about 3 % wider than Chromium, so a text
+// that an ellipsis may cut has to fit here with that much room to spare.
+const HOLGURA = 1.05;
+
+// Texts that their element cuts (or nearly cuts) with its ellipsis or its
+// clipping; the status message is allowed to be cut when it is long.
+function textosCortados(pagina, { mensajeLargo = false } = {}) {
+  return pagina.evaluate(
+    ([holgura, mensajeLargo]) => {
+      const cortados = [];
+      for (const el of document.body.querySelectorAll("*")) {
+        const cs = getComputedStyle(el);
+        const corta = cs.textOverflow === "ellipsis" || (cs.overflowX !== "visible" && cs.whiteSpace === "nowrap");
+        if (!corta || el.getClientRects().length === 0 || el.textContent.trim() === "") continue;
+        if (mensajeLargo && el.id === "mensaje") continue;
+        const rango = document.createRange();
+        rango.selectNodeContents(el);
+        const texto = rango.getBoundingClientRect().width;
+        const px = (p) => parseFloat(cs[p]) || 0;
+        const sitio =
+          el.getBoundingClientRect().width -
+          px("paddingLeft") - px("paddingRight") - px("borderLeftWidth") - px("borderRightWidth");
+        if (el.scrollWidth > el.clientWidth || texto * holgura > sitio) {
+          cortados.push(`${el.id || el.className} "${el.textContent.trim()}": ${texto.toFixed(2)} px in ${sitio.toFixed(2)} px`);
+        }
+      }
+      return cortados;
+    },
+    [HOLGURA, mensajeLargo],
+  );
+}
+
+async function captura(pagina, nombre, { mensajeLargo = false } = {}) {
   // Let animations and transitions settle into a representative frame.
   await pagina.waitForTimeout(300);
   await pagina.screenshot({ path: join(ARTEFACTOS, `${nombre}.png`) });
+  assert.deepEqual(await textosCortados(pagina, { mensajeLargo }), [], `texts cut in ${nombre}`);
 }
 
 describe("the built page", () => {
@@ -225,7 +258,7 @@ describe("the built page", () => {
     });
     assert.equal(pie.cortado, true);
     assert.ok(pie.cifras.width > 100 && pie.cifras.right <= pie.linea.right + 0.5, JSON.stringify(pie));
-    await captura(pagina, "mensaje-largo");
+    await captura(pagina, "mensaje-largo", { mensajeLargo: true });
 
     await estado({ kind: "installing", done: 2, total: 3 });
     await estado({ kind: "patchApplied", file: "2026-12-14_glast.thor" });
@@ -246,7 +279,7 @@ describe("the built page", () => {
     assert.equal(linea.cortado, true);
     assert.ok(linea.alto < 24, `message height ${linea.alto}`);
     assert.equal(await color(pagina, "#mensaje"), "rgb(224, 123, 106)");
-    await captura(pagina, "error-largo");
+    await captura(pagina, "error-largo", { mensajeLargo: true });
 
     assert.deepEqual(problemas, []);
     await pagina.close();

@@ -18,7 +18,10 @@ function abrir(url: string): void {
 
 // Addresses on the game's own hosts open as they are; any other address is
 // taken back to the built-in site with the same path and query, so a site
-// document can never send the player's browser somewhere foreign.
+// document can never send the player's browser somewhere foreign. The path
+// and query are set on a parsed URL of the built-in site rather than joined
+// to it as text: a path such as "@evil.example/x" or ".evil.example/x" (what
+// "mailto:" and other schemes carry) would otherwise become part of the host.
 function destinoPara(direccion: string, urlSitio: string): string | null {
   let url: URL;
   let base: URL;
@@ -30,7 +33,10 @@ function destinoPara(direccion: string, urlSitio: string): string | null {
   }
   const web = url.protocol === "http:" || url.protocol === "https:";
   if (web && (url.host === SITIO_HOST || url.host === base.host)) return url.href;
-  return `${ORIGEN_SITIO}${url.pathname}${url.search}`;
+  const destino = new URL(ORIGEN_SITIO);
+  destino.pathname = url.pathname.startsWith("/") ? url.pathname : `/${url.pathname}`;
+  destino.search = url.search;
+  return destino.href;
 }
 
 export interface Enlaces {

@@ -17,7 +17,7 @@ export interface Sitio {
 
 export function crearSitio(enlaces: Enlaces): Sitio {
   let temporizadorReloj: ReturnType<typeof setTimeout> | undefined;
-  let temporizadorEvento: ReturnType<typeof setInterval> | undefined;
+  let temporizadorEvento: ReturnType<typeof setTimeout> | undefined;
 
   const detenerReloj = (): void => {
     clearTimeout(temporizadorReloj);
@@ -25,7 +25,7 @@ export function crearSitio(enlaces: Enlaces): Sitio {
   };
 
   const detenerEvento = (): void => {
-    clearInterval(temporizadorEvento);
+    clearTimeout(temporizadorEvento);
     temporizadorEvento = undefined;
   };
 
@@ -62,15 +62,21 @@ export function crearSitio(enlaces: Enlaces): Sitio {
     buscarElemento("evento-nombre").textContent = evento.name;
     const cuenta = buscarElemento("evento-timer");
     caja.hidden = false;
+    // Each tick reads the clock, so a late timer never skips a second: the
+    // value shown is the remaining time rounded up (3 s to go reads 00:00:03
+    // until exactly 2 s remain), and the next tick is due when it next drops,
+    // the last one at the deadline itself.
     const latido = (): void => {
-      const segundos = Math.max(0, Math.floor((limite - performance.now()) / 1000));
+      const queda = limite - performance.now();
+      const segundos = Math.max(0, Math.ceil(queda / 1000));
       cuenta.textContent = formatearCuenta(segundos);
       if (segundos === 0) {
         detenerEvento();
         caja.hidden = true;
+        return;
       }
+      temporizadorEvento = setTimeout(latido, queda - (segundos - 1) * 1000);
     };
-    temporizadorEvento = setInterval(latido, 1000);
     latido();
   };
 

@@ -52,6 +52,7 @@ function servir() {
 // shell would, from a table of answers given per test.
 function puenteDePrueba(respuestas) {
   window.__llamadas = [];
+  window.__entregas = {};
   window.webkit = {
     messageHandlers: {
       ipc: {
@@ -59,11 +60,29 @@ function puenteDePrueba(respuestas) {
           window.__llamadas.push({ cmd, args });
           const r = respuestas[cmd] ?? { ok: true, value: null };
           if (r.never) return;
-          setTimeout(() => window.__taleno.resolve(id, r.ok, r.value), 5);
+          setTimeout(() => {
+            window.__entregas[cmd] = performance.now();
+            window.__taleno.resolve(id, r.ok, r.value);
+          }, 5);
         },
       },
     },
   };
+}
+
+// Installed before the page's own script: every change of the event box
+// (countdown text, hidden or shown) with the page's monotonic time.
+function observarEvento() {
+  window.__evento = [];
+  let antes = { texto: "", oculto: true };
+  new MutationObserver(() => {
+    const caja = document.getElementById("evento");
+    if (!caja) return;
+    const ahora = { texto: document.getElementById("evento-timer").textContent, oculto: caja.hidden };
+    if (ahora.texto === antes.texto && ahora.oculto === antes.oculto) return;
+    window.__evento.push({ t: performance.now(), ...ahora });
+    antes = ahora;
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["hidden"] });
 }
 
 const SITIO = {
@@ -124,6 +143,7 @@ async function abrir(respuestas, { sinScript = false } = {}) {
     document.addEventListener("securitypolicyviolation", (e) => console.error(`CSP ${e.violatedDirective} ${e.blockedURI}`));
   });
   await pagina.addInitScript(puenteDePrueba, respuestas);
+  await pagina.addInitScript(observarEvento);
   if (sinScript) await pagina.route("**/assets/index-*.js", (ruta) => ruta.abort());
   await pagina.goto(`${origen}/index.html`);
   await pagina.evaluate(() => document.fonts.ready);
@@ -135,10 +155,43 @@ const color = (pagina, sel) => pagina.locator(sel).evaluate((el) => getComputedS
 const GRIS = "rgb(141, 147, 161)";
 const TENUE = "rgb(102, 109, 125)";
 
-async function captura(pagina, nombre) {
+// WebKitGTK sets the same fonts about 3 % wider than Chromium, so a text
+// that an ellipsis may cut has to fit here with that much room to spare.
+const HOLGURA = 1.05;
+
+// Texts that their element cuts (or nearly cuts) with its ellipsis or its
+// clipping; the status message is allowed to be cut when it is long.
+function textosCortados(pagina, { mensajeLargo = false } = {}) {
+  return pagina.evaluate(
+    ([holgura, mensajeLargo]) => {
+      const cortados = [];
+      for (const el of document.body.querySelectorAll("*")) {
+        const cs = getComputedStyle(el);
+        const corta = cs.textOverflow === "ellipsis" || (cs.overflowX !== "visible" && cs.whiteSpace === "nowrap");
+        if (!corta || el.getClientRects().length === 0 || el.textContent.trim() === "") continue;
+        if (mensajeLargo && el.id === "mensaje") continue;
+        const rango = document.createRange();
+        rango.selectNodeContents(el);
+        const texto = rango.getBoundingClientRect().width;
+        const px = (p) => parseFloat(cs[p]) || 0;
+        const sitio =
+          el.getBoundingClientRect().width -
+          px("paddingLeft") - px("paddingRight") - px("borderLeftWidth") - px("borderRightWidth");
+        if (el.scrollWidth > el.clientWidth || texto * holgura > sitio) {
+          cortados.push(`${el.id || el.className} "${el.textContent.trim()}": ${texto.toFixed(2)} px in ${sitio.toFixed(2)} px`);
+        }
+      }
+      return cortados;
+    },
+    [HOLGURA, mensajeLargo],
+  );
+}
+
+async function captura(pagina, nombre, { mensajeLargo = false } = {}) {
   // Let animations and transitions settle into a representative frame.
   await pagina.waitForTimeout(300);
   await pagina.screenshot({ path: join(ARTEFACTOS, `${nombre}.png`) });
+  assert.deepEqual(await textosCortados(pagina, { mensajeLargo }), [], `texts cut in ${nombre}`);
 }
 
 describe("the built page", () => {
@@ -178,7 +231,8 @@ describe("the built page", () => {
     assert.equal(await color(pagina, "#estado"), "rgb(127, 217, 166)");
     assert.equal(await texto(pagina, "#jugadores"), "1287");
     assert.equal(await pagina.locator("#lista li").count(), 3);
-    assert.match(await texto(pagina, "#evento-timer"), /^25:0[01]:\d\d$/);
+    // The server's own pair of times is 25:01:01 apart: the first value shown.
+    assert.equal((await pagina.evaluate(() => window.__evento[0]))?.texto, "25:01:01");
     assert.equal(await texto(pagina, "#version"), "v0.6.1");
     assert.equal(await pagina.locator("#aviso-version").isVisible(), true);
 
@@ -204,7 +258,7 @@ describe("the built page", () => {
     });
     assert.equal(pie.cortado, true);
     assert.ok(pie.cifras.width > 100 && pie.cifras.right <= pie.linea.right + 0.5, JSON.stringify(pie));
-    await captura(pagina, "mensaje-largo");
+    await captura(pagina, "mensaje-largo", { mensajeLargo: true });
 
     await estado({ kind: "installing", done: 2, total: 3 });
     await estado({ kind: "patchApplied", file: "2026-12-14_glast.thor" });
@@ -225,7 +279,7 @@ describe("the built page", () => {
     assert.equal(linea.cortado, true);
     assert.ok(linea.alto < 24, `message height ${linea.alto}`);
     assert.equal(await color(pagina, "#mensaje"), "rgb(224, 123, 106)");
-    await captura(pagina, "error-largo");
+    await captura(pagina, "error-largo", { mensajeLargo: true });
 
     assert.deepEqual(problemas, []);
     await pagina.close();
@@ -241,5 +295,79 @@ describe("the built page", () => {
     await captura(pagina, "sin-conexion");
     assert.deepEqual(problemas, []);
     await pagina.close();
+  });
+
+  it("counts a short event down second by second and hides it at its end", async () => {
+    const ahora = Date.parse("2026-12-14T22:40:01Z");
+    const evento = { name: "Invasión de Poring", now: new Date(ahora).toISOString(), endsAt: new Date(ahora + 3000).toISOString() };
+    const { pagina, problemas } = await abrir({ ...BASE, site_info: { ok: true, value: { ...SITIO, event: evento } } });
+    await pagina.waitForFunction(() => window.__evento.some((c) => c.oculto), null, { timeout: 10_000 });
+    const { entrega, cambios } = await pagina.evaluate(() => ({ entrega: window.__entregas.site_info, cambios: window.__evento }));
+    const pasos = cambios.map((c) => ({ visto: c.oculto ? "oculto" : c.texto, ms: c.t - entrega }));
+    assert.deepEqual(pasos.map((p) => p.visto), ["00:00:03", "00:00:02", "00:00:01", "oculto"], JSON.stringify(pasos));
+    // Each change at its whole second after the answer, never before it; the last one is endsAt.
+    const TOLERANCIA_MS = 200;
+    pasos.forEach((p, i) => assert.ok(p.ms >= i * 1000 && p.ms < i * 1000 + TOLERANCIA_MS, JSON.stringify(pasos)));
+    assert.deepEqual(problemas, []);
+    await pagina.close();
+  });
+
+  it("every link of the site document opens a page of the game's own site", async () => {
+    // The built-in site host as the page uses it, from the account button.
+    const { pagina: primera } = await abrir(BASE);
+    await primera.getByRole("button", { name: "Mi cuenta" }).click();
+    await primera.waitForFunction(() => window.__llamadas.some((l) => l.cmd === "plugin:opener|open_url"));
+    const H = await primera.evaluate(() => new URL(window.__llamadas.find((l) => l.cmd === "plugin:opener|open_url").args.url).host);
+    await primera.close();
+    const S = BASE.site_url.value;
+    const propios = [H, new URL(S).host];
+
+    // Address given by the site, the one opened. Foreign hosts and other
+    // schemes keep only their path (made to start with "/") and query.
+    const casos = [
+      ["mailto:@evil.example/phish", `https://${H}/@evil.example/phish`],
+      ["x:.evil.example/robar", `https://${H}/.evil.example/robar`],
+      ["https://otro.example/evento?id=3#arriba", `https://${H}/evento?id=3`],
+      ["https://usuario:clave@evil.example/robar", `https://${H}/robar`],
+      [`https://${H}@evil.example/robar`, `https://${H}/robar`],
+      ["https://198.51.100.27.evil.example/robar", `https://${H}/robar`],
+      ["https://evil%2Eexample/robar", `https://${H}/robar`],
+      ["//evil.example/robar", `https://${H}/robar`],
+      ["\\\\evil.example\\robar", `https://${H}/robar`],
+      ["/\\evil.example/robar", `https://${H}/robar`],
+      [" ftp://evil.example/robar?y=1 ", `https://${H}/robar?y=1`],
+      ["x://evil.example/robar", `https://${H}/robar`],
+      ["x:////evil.example/robar", `https://${H}//evil.example/robar`],
+      ["x:\\evil.example/robar", `https://${H}//evil.example/robar`],
+      ["x:..//evil.example/robar", `https://${H}//evil.example/robar`],
+      ["mailto:x@evil.example", `https://${H}/x@evil.example`],
+      ["x:@evil.example:443/robar", `https://${H}/@evil.example:443/robar`],
+      ["x:%2F%2Fevil.example/robar", `https://${H}/%2F%2Fevil.example/robar`],
+      ["x:%5C%5Cevil.example/robar", `https://${H}/%5C%5Cevil.example/robar`],
+      ["x:?q=1", `https://${H}/?q=1`],
+      ["javascript:alert(document.domain)", `https://${H}/alert(document.domain)`],
+      ["java\tscript:alert(1)", `https://${H}/alert(1)`],
+      ["data:text/html,<script>alert(1)</script>", `https://${H}/text/html,%3Cscript%3Ealert(1)%3C/script%3E`],
+      ["/noticias/171?x=1#arriba", `${S}/noticias/171?x=1#arriba`],
+      [`https://${H}/propia#seccion`, `https://${H}/propia#seccion`],
+    ];
+    // One page per MVP address and three news addresses.
+    for (let i = 0; i < casos.length; i += 4) {
+      const grupo = casos.slice(i, i + 4);
+      const [mvpUrl, ...noticias] = grupo.map(([direccion]) => direccion);
+      const sitio = { ...SITIO, mvpUrl, news: noticias.map((url, n) => ({ ...SITIO.news[2], title: `Noticia ${n}`, url })) };
+      const { pagina, problemas } = await abrir({ ...BASE, site_info: { ok: true, value: sitio } });
+      // The site is shown; its links are set one task later at the latest.
+      await pagina.locator("#estado[data-on='true']").waitFor();
+      await pagina.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+      await pagina.locator("#celda-mvp").click();
+      for (const item of await pagina.locator("#lista li").all()) await item.click();
+      await pagina.waitForFunction((n) => window.__llamadas.filter((l) => l.cmd === "plugin:opener|open_url").length === n, grupo.length);
+      const abiertas = await pagina.evaluate(() => window.__llamadas.filter((l) => l.cmd === "plugin:opener|open_url").map((l) => l.args.url));
+      assert.deepEqual(abiertas, grupo.map(([, destino]) => destino));
+      for (const url of abiertas) assert.ok(propios.includes(new URL(url).host), url);
+      assert.deepEqual(problemas, []);
+      await pagina.close();
+    }
   });
 });

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <fmt/format.h>
 #include <memory>
 #include <optional>
@@ -32,8 +34,7 @@ struct ArchiveWriter {
 };
 
 // An entry's path split into its parts ("." and empty parts dropped).
-Result<std::vector<std::string>> entry_parts(const char* raw) {
-  std::string_view name = raw ? raw : "";
+Result<std::vector<std::string>> entry_parts(std::string_view name) {
   if (name.empty()) return std::unexpected(Error("the update package holds an entry without a name"));
   if (name.front() == '/')
     return std::unexpected(Error(fmt::format("the update package holds an absolute path: {}", name)));
@@ -103,63 +104,138 @@ Result<void> copy_data(archive* in, archive* out) {
   }
 }
 
-// Unpacks the package below `staging`, stripping its top-level folder.
-Result<void> unpack(std::span<const std::uint8_t> package, const fs::path& staging) {
+// An entry below the package's top-level folder.
+struct PackageEntry {
+  archive_entry* entry = nullptr;
+  // The path as the package names it, copied: giving the entry its place on
+  // disk reallocates the entry's own text.
+  std::string name;
+  std::string top;                 // the top-level folder's name
+  std::vector<std::string> inner;  // its parts below it
+};
+
+using EntryVisitor = std::function<Result<void>(archive* in, const PackageEntry& entry)>;
+
+// Reads the whole package and hands every entry below its one top-level
+// folder to `visit`, in the package's order. The package's shape is refused
+// as it is read: names that are absolute or climb with "..", more than one
+// top-level entry, a file at the top, a damaged archive.
+Result<void> for_each_entry(std::span<const std::uint8_t> package, const EntryVisitor& visit) {
   std::unique_ptr<archive, ArchiveReader> in(archive_read_new());
-  std::unique_ptr<archive, ArchiveWriter> out(archive_write_disk_new());
-  if (!in || !out) return std::unexpected(Error("the update package could not be unpacked: out of memory"));
+  if (!in) return std::unexpected(Error("the update package could not be unpacked: out of memory"));
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
-  // Writing through a symbolic link or along a ".." path is refused by the
-  // writer as well; the entry checks below refuse them with clearer texts.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
     return std::unexpected(archive_failure(in.get(), "opening it"));
 
   std::optional<std::string> top;
-  std::size_t written = 0;
   archive_entry* entry = nullptr;
   int r;
   while ((r = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
     const char* raw_name = archive_entry_pathname(entry);
-    std::vector<std::string> parts = TRY(entry_parts(raw_name));
+    PackageEntry current{entry, raw_name ? raw_name : "", {}, {}};
+    std::vector<std::string> parts = TRY(entry_parts(current.name));
     if (parts.empty()) continue;  // "./"
     if (top && *top != parts[0])
       return std::unexpected(Error("the update package holds more than one top-level entry"));
-    top = parts[0];
-    auto type = archive_entry_filetype(entry);
+    top = current.top = parts[0];
     if (parts.size() == 1) {
-      if (type != AE_IFDIR)
-        return std::unexpected(Error(fmt::format("the update package holds a file outside a folder: {}", raw_name)));
-      continue;  // the bundle folder itself: the staging folder takes its place
+      if (archive_entry_filetype(entry) != AE_IFDIR)
+        return std::unexpected(
+            Error(fmt::format("the update package holds a file outside a folder: {}", current.name)));
+      continue;  // the top-level folder itself
     }
-    std::vector<std::string> inner(parts.begin() + 1, parts.end());
-
-    if (const char* hardlink = archive_entry_hardlink(entry)) {
-      std::vector<std::string> target = TRY(entry_parts(hardlink));
-      if (target.size() < 2 || target[0] != *top)
-        return std::unexpected(Error(fmt::format("the update package holds a link leaving its folder: {}", raw_name)));
-      archive_entry_set_hardlink(entry, join(staging, target, 1).c_str());
-    } else if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      if (!target || !link_stays_inside(inner, target))
-        return std::unexpected(Error(fmt::format("the update package holds a link leaving its folder: {}", raw_name)));
-    } else if (type != AE_IFREG && type != AE_IFDIR) {
-      return std::unexpected(Error(fmt::format("the update package holds an entry of an unsupported kind: {}", raw_name)));
-    }
-
-    archive_entry_set_pathname(entry, join(staging, inner, 0).c_str());
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-      return std::unexpected(archive_failure(out.get(), raw_name ? raw_name : ""));
-    TRY(copy_data(in.get(), out.get()));
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-      return std::unexpected(archive_failure(out.get(), raw_name ? raw_name : ""));
-    ++written;
+    current.inner.assign(parts.begin() + 1, parts.end());
+    TRY(visit(in.get(), current));
   }
   if (r != ARCHIVE_EOF) return std::unexpected(archive_failure(in.get(), "reading it"));
+  return {};
+}
+
+// Where the symbolic link at `link` (parts below `root`) leads, resolved the
+// way the kernel will: through the links of the tree itself, one part at a
+// time. False when it climbs above `root`, is absolute, or loops.
+bool resolves_inside(const fs::path& root, const std::vector<std::string>& link) {
+  constexpr int kMaxLinks = 40;
+  std::vector<std::string> at(link.begin(), link.end() - 1);
+  std::deque<std::string> pending{link.back()};
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    const fs::path here = join(root, at, 0) / part;
+    struct stat st {};
+    if (::lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      at.push_back(std::move(part));  // a folder, a file or nothing: the parts after it say the rest
+      continue;
+    }
+    std::error_code ec;
+    const std::string target = fs::read_symlink(here, ec).string();
+    if (ec || target.empty() || target.front() == '/' || ++links > kMaxLinks) return false;
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= target.size();) {
+      std::size_t slash = target.find('/', start);
+      if (slash == std::string::npos) slash = target.size();
+      parts.push_back(target.substr(start, slash - start));
+      start = slash + 1;
+    }
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+  }
+  return true;
+}
+
+// Unpacks the package below `staging`, stripping its top-level folder.
+Result<void> unpack(std::span<const std::uint8_t> package, const fs::path& staging) {
+  std::unique_ptr<archive, ArchiveWriter> out(archive_write_disk_new());
+  if (!out) return std::unexpected(Error("the update package could not be unpacked: out of memory"));
+  // Writing through a symbolic link or along a ".." path is refused by the
+  // writer as well; the entry checks below refuse them with clearer texts.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  std::vector<PackageEntry> links;  // name and place only: the entry itself is gone by then
+  std::size_t written = 0;
+  TRY(for_each_entry(package, [&](archive* in, const PackageEntry& e) -> Result<void> {
+    archive_entry* entry = e.entry;
+    auto type = archive_entry_filetype(entry);
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+      std::vector<std::string> target = TRY(entry_parts(hardlink));
+      if (target.size() < 2 || target[0] != e.top)
+        return std::unexpected(Error(fmt::format("the update package holds a link leaving its folder: {}", e.name)));
+      archive_entry_set_hardlink(entry, join(staging, target, 1).c_str());
+      links.push_back({nullptr, e.name, e.top, e.inner});  // a hard link to a symbolic link is one too
+    } else if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (!target || !link_stays_inside(e.inner, target))
+        return std::unexpected(Error(fmt::format("the update package holds a link leaving its folder: {}", e.name)));
+      links.push_back({nullptr, e.name, e.top, e.inner});
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      return std::unexpected(Error(fmt::format("the update package holds an entry of an unsupported kind: {}", e.name)));
+    }
+
+    archive_entry_set_pathname(entry, join(staging, e.inner, 0).c_str());
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return std::unexpected(archive_failure(out.get(), e.name));
+    TRY(copy_data(in, out.get()));
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+      return std::unexpected(archive_failure(out.get(), e.name));
+    ++written;
+    return {};
+  }));
   if (archive_write_close(out.get()) < ARCHIVE_WARN) return std::unexpected(archive_failure(out.get(), "finishing it"));
   if (written == 0) return std::unexpected(Error("the update package holds no application bundle"));
+  // Each link's text was checked on its own; only the whole tree shows where
+  // a chain of them leads (a -> . then b -> a/..).
+  for (const PackageEntry& link : links) {
+    struct stat st {};
+    if (::lstat(join(staging, link.inner, 0).c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        !resolves_inside(staging, link.inner))
+      return std::unexpected(Error(fmt::format("the update package holds a link leaving its folder: {}", link.name)));
+  }
   return {};
 }
 

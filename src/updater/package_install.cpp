@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sodium.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/log.hpp"
@@ -251,21 +254,107 @@ Result<fs::path> make_staging(const fs::path& parent, const std::string& name, s
   return std::unexpected(Error(fmt::format("could not create a staging folder in {}", parent.string())));
 }
 
+// Makes a rename in `folder` durable; failing only costs durability.
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) LOG_WARN(kLog, "No se pudo sincronizar {}: {}", folder.string(), last_os_error_text());
+  if (fd >= 0) ::close(fd);
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
   if (ec) LOG_WARN(kLog, "No se pudo borrar {}: {}", path.string(), os_error_text(ec));
 }
 
-}  // namespace
+// A file being written beside the executable; removed unless kept.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty() && ::unlink(path_.c_str()) != 0)
+      LOG_WARN(kLog, "No se pudo borrar {}: {}", path_.string(), last_os_error_text());
+  }
 
-Result<void> install_package(std::span<const std::uint8_t> package, const fs::path& bundle_path) {
-  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
-  std::error_code ec;
-  fs::path bundle = fs::canonical(bundle_path, ec);
-  if (ec)
-    return std::unexpected(
-        Error(fmt::format("the application bundle {} cannot be replaced", bundle_path.string())).caused_by(os_error(ec)));
+  Result<void> create(const fs::path& parent, const std::string& name) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      fs::path path = parent / fmt::format(".{}.nuevo-{}", name, random_suffix());
+      fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd_ >= 0) {
+        path_ = std::move(path);
+        return {};
+      }
+      if (errno != EEXIST)
+        return std::unexpected(Error(fmt::format("could not create {}", path.string())).caused_by(last_os_error_text()));
+    }
+    return std::unexpected(Error(fmt::format("could not create a temporary file in {}", parent.string())));
+  }
+
+  Result<void> write(const char* data, std::size_t size) {
+    while (size > 0) {
+      ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(failure("could not write"));
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  // Executable by everyone, on the disk, then in the place of `target`.
+  Result<void> replace(const fs::path& target) {
+    if (::fchmod(fd_, 0755) != 0) return std::unexpected(failure("could not make executable"));
+    if (::fsync(fd_) != 0) return std::unexpected(failure("could not write"));
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return std::unexpected(failure("could not write"));
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+      return std::unexpected(
+          Error(fmt::format("could not move the new launcher to {}", target.string())).caused_by(last_os_error_text()));
+    path_.clear();
+    return {};
+  }
+
+ private:
+  Error failure(std::string_view what) const {
+    return Error(fmt::format("{} {}", what, path_.string())).caused_by(last_os_error_text());
+  }
+  int fd_ = -1;
+  fs::path path_;
+};
+
+// Replaces the executable file `exe` alone with the file of the same name
+// in the package's top-level folder; nothing else of the folder is touched.
+Result<void> install_executable(std::span<const std::uint8_t> package, const fs::path& exe) {
+  const std::string name = exe.filename().string();
+  TempFile temp;
+  bool found = false;
+  TRY(for_each_entry(package, [&](archive* in, const PackageEntry& e) -> Result<void> {
+    if (e.inner.size() != 1 || e.inner[0] != name) return {};
+    if (found) return std::unexpected(Error(fmt::format("the update package holds {} twice", e.name)));
+    if (archive_entry_filetype(e.entry) != AE_IFREG || archive_entry_hardlink(e.entry))
+      return std::unexpected(Error(fmt::format("the update package's {} is not a plain file", name)));
+    found = true;
+    TRY(temp.create(exe.parent_path(), name));
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      la_ssize_t n = archive_read_data(in, buffer.data(), buffer.size());
+      if (n == 0) return {};
+      if (n < 0) return std::unexpected(archive_failure(in, e.name));
+      TRY(temp.write(buffer.data(), static_cast<std::size_t>(n)));
+    }
+  }));
+  if (!found)
+    return std::unexpected(Error(fmt::format("the update package holds no file {} in its folder", name)));
+  TRY(temp.replace(exe));
+  sync_folder(exe.parent_path());
+  return {};
+}
+
+// Unpacks the package beside `bundle` and swaps it in.
+Result<void> install_bundle(std::span<const std::uint8_t> package, const fs::path& bundle) {
   const fs::path parent = bundle.parent_path();
   const std::string name = bundle.filename().string();
 
@@ -291,6 +380,19 @@ Result<void> install_package(std::span<const std::uint8_t> package, const fs::pa
   }
   remove_quietly(aside);
   return {};
+}
+
+}  // namespace
+
+Result<void> install_package(std::span<const std::uint8_t> package, const fs::path& target) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  std::error_code ec;
+  const fs::path path = fs::canonical(target, ec);
+  fs::file_type type = ec ? fs::file_type::not_found : fs::status(path, ec).type();
+  if (type == fs::file_type::directory) return install_bundle(package, path);
+  if (type == fs::file_type::regular) return install_executable(package, path);
+  Error e(fmt::format("the application bundle {} cannot be replaced", target.string()));
+  return std::unexpected(ec ? std::move(e).caused_by(os_error(ec)) : std::move(e));
 }
 
 }  // namespace taleno::updater

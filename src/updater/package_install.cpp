@@ -36,20 +36,28 @@ struct ArchiveWriter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
+// Every text between the slashes of `path`, empty ones and "." included.
+std::vector<std::string_view> slash_parts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
 // An entry's path split into its parts ("." and empty parts dropped).
 Result<std::vector<std::string>> entry_parts(std::string_view name) {
   if (name.empty()) return std::unexpected(Error("the update package holds an entry without a name"));
   if (name.front() == '/')
     return std::unexpected(Error(fmt::format("the update package holds an absolute path: {}", name)));
   std::vector<std::string> parts;
-  for (std::size_t start = 0; start <= name.size();) {
-    std::size_t slash = name.find('/', start);
-    if (slash == std::string_view::npos) slash = name.size();
-    std::string_view part = name.substr(start, slash - start);
+  for (std::string_view part : slash_parts(name)) {
     if (part == "..")
       return std::unexpected(Error(fmt::format("the update package holds a path leaving its folder: {}", name)));
     if (!part.empty() && part != ".") parts.emplace_back(part);
-    start = slash + 1;
   }
   return parts;
 }
@@ -58,19 +66,14 @@ Result<std::vector<std::string>> entry_parts(std::string_view name) {
 // `target` resolves, by its text, to a place inside the bundle.
 bool link_stays_inside(const std::vector<std::string>& link_parts, std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
-  std::vector<std::string_view> at;
-  for (std::size_t i = 0; i + 1 < link_parts.size(); ++i) at.emplace_back(link_parts[i]);
-  for (std::size_t start = 0; start <= target.size();) {
-    std::size_t slash = target.find('/', start);
-    if (slash == std::string_view::npos) slash = target.size();
-    std::string_view part = target.substr(start, slash - start);
+  std::size_t depth = link_parts.size() - 1;
+  for (std::string_view part : slash_parts(target)) {
     if (part == "..") {
-      if (at.empty()) return false;
-      at.pop_back();
+      if (depth == 0) return false;
+      --depth;
     } else if (!part.empty() && part != ".") {
-      at.push_back(part);
+      ++depth;
     }
-    start = slash + 1;
   }
   return true;
 }
@@ -181,13 +184,7 @@ bool resolves_inside(const fs::path& root, const std::vector<std::string>& link)
     std::error_code ec;
     const std::string target = fs::read_symlink(here, ec).string();
     if (ec || target.empty() || target.front() == '/' || ++links > kMaxLinks) return false;
-    std::vector<std::string> parts;
-    for (std::size_t start = 0; start <= target.size();) {
-      std::size_t slash = target.find('/', start);
-      if (slash == std::string::npos) slash = target.size();
-      parts.push_back(target.substr(start, slash - start));
-      start = slash + 1;
-    }
+    std::vector<std::string_view> parts = slash_parts(target);
     pending.insert(pending.begin(), parts.begin(), parts.end());
   }
   return true;
@@ -199,6 +196,10 @@ Result<void> unpack(std::span<const std::uint8_t> package, const fs::path& stagi
   if (!out) return std::unexpected(Error("the update package could not be unpacked: out of memory"));
   // Writing through a symbolic link or along a ".." path is refused by the
   // writer as well; the entry checks below refuse them with clearer texts.
+  // The writer is handed absolute paths inside the staging folder (relative
+  // ones would need the process's working folder, which every thread
+  // shares), so it cannot also refuse absolute paths: the names are refused
+  // when absolute before they reach it.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   std::vector<PackageEntry> links;  // name and place only: the entry itself is gone by then

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -202,7 +203,7 @@ Result<void> unpack(std::span<const std::uint8_t> package, const fs::path& stagi
   // when absolute before they reach it.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  std::vector<PackageEntry> links;  // name and place only: the entry itself is gone by then
+  std::string top;
   std::size_t written = 0;
   TRY(for_each_entry(package, [&](archive* in, const PackageEntry& e) -> Result<void> {
     archive_entry* entry = e.entry;
@@ -212,12 +213,10 @@ Result<void> unpack(std::span<const std::uint8_t> package, const fs::path& stagi
       if (target.size() < 2 || target[0] != e.top)
         return std::unexpected(Error(fmt::format("the update package holds a link leaving its folder: {}", e.name)));
       archive_entry_set_hardlink(entry, join(staging, target, 1).c_str());
-      links.push_back({nullptr, e.name, e.top, e.inner});  // a hard link to a symbolic link is one too
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (!target || !link_stays_inside(e.inner, target))
         return std::unexpected(Error(fmt::format("the update package holds a link leaving its folder: {}", e.name)));
-      links.push_back({nullptr, e.name, e.top, e.inner});
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return std::unexpected(Error(fmt::format("the update package holds an entry of an unsupported kind: {}", e.name)));
     }
@@ -227,18 +226,29 @@ Result<void> unpack(std::span<const std::uint8_t> package, const fs::path& stagi
     TRY(copy_data(in, out.get()));
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
       return std::unexpected(archive_failure(out.get(), e.name));
+    top = e.top;
     ++written;
     return {};
   }));
   if (archive_write_close(out.get()) < ARCHIVE_WARN) return std::unexpected(archive_failure(out.get(), "finishing it"));
   if (written == 0) return std::unexpected(Error("the update package holds no application bundle"));
   // Each link's text was checked on its own; only the whole tree shows where
-  // a chain of them leads (a -> . then b -> a/..).
-  for (const PackageEntry& link : links) {
-    struct stat st {};
-    if (::lstat(join(staging, link.inner, 0).c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        !resolves_inside(staging, link.inner))
-      return std::unexpected(Error(fmt::format("the update package holds a link leaving its folder: {}", link.name)));
+  // a chain of them leads (a -> . then b -> a/..). Every link of the tree as
+  // unpacked is checked, hard links to links included, in name order.
+  std::vector<fs::path> links;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(staging, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_symlink(ec)) links.push_back(it->path().lexically_relative(staging));
+  if (ec)
+    return std::unexpected(Error(fmt::format("could not read {}", staging.string())).caused_by(os_error(ec)));
+  std::sort(links.begin(), links.end());
+  for (const fs::path& link : links) {
+    std::vector<std::string> parts;
+    for (const fs::path& part : link) parts.push_back(part.string());
+    if (!resolves_inside(staging, parts))
+      return std::unexpected(Error(
+          fmt::format("the update package holds a link leaving its folder: {}/{}", top, link.generic_string())));
   }
   return {};
 }

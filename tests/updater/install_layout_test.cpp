@@ -23,10 +23,7 @@ using taleno::testing::TarEntry;
 using Kind = TarEntry::Kind;
 
 constexpr const char* kMarker = ".taleno-launcher-bundle";
-
-std::span<const std::uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using taleno::testing::bytes;
 
 void write_executable(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());

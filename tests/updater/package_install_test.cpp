@@ -17,10 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using taleno::testing::TarEntry;
 using Kind = TarEntry::Kind;
-
-std::span<const std::uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using taleno::testing::bytes;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;

@@ -37,7 +37,10 @@ std::filesystem::path bundle_of(const std::filesystem::path& executable) {
   auto contents = macos.parent_path();
   auto app = contents.parent_path();
   if (macos.filename() == "MacOS" && contents.filename() == "Contents" && app.extension() == ".app") return app;
-  return executable.parent_path();
+  std::error_code ec;
+  if (std::filesystem::symlink_status(macos / kBundleMarker, ec).type() == std::filesystem::file_type::regular)
+    return macos;
+  return executable;
 }
 
 Error exec_launcher(const std::filesystem::path& executable) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -16,8 +17,15 @@ namespace taleno::updater {
 
 Result<std::filesystem::path> current_executable();
 
-// The application bundle holding `executable`: the ".app" folder of
-// ".../Name.app/Contents/MacOS/exe", otherwise the folder holding it.
+// Marks a folder that holds the launcher and nothing of anyone else's: the
+// install writes it beside the executable, and only such a folder is
+// replaced whole by an update.
+inline constexpr std::string_view kBundleMarker = ".taleno-launcher-bundle";
+
+// What an update replaces for `executable`: the ".app" folder of
+// ".../Name.app/Contents/MacOS/exe"; else the executable's folder when it
+// holds the marker file; else the executable file alone (a launcher copied
+// into ~/.local/bin must not take its neighbours with it).
 std::filesystem::path bundle_of(const std::filesystem::path& executable);
 
 // Replaces the process with `executable` (no arguments, the same

@@ -13,10 +13,7 @@ namespace taleno::updater {
 namespace {
 
 using taleno::testing::base64;
-
-std::span<const std::uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using taleno::testing::bytes;
 
 // Decodes the outer base64 of a signature, lets `edit` change the file's
 // text and encodes it again.

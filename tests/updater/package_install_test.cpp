@@ -17,10 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using taleno::testing::TarEntry;
 using Kind = TarEntry::Kind;
-
-std::span<const std::uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using taleno::testing::bytes;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -95,6 +92,11 @@ TEST_F(PackageInstall, RefusesHostilePackagesAndLeavesTheBundleAsItWas) {
       {"not an archive", std::string(2000, 'z'), "could not be unpacked"},
       {"cut short", taleno::testing::make_tar_gz({top, {"T.app/big", Kind::file, std::string(300000, 'q')}}).substr(0, 400),
        "could not be unpacked"},
+      // The writer fails halfway, after a file was written: the error names the entry as the package does.
+      {"a file that cannot be created",
+       taleno::testing::make_tar_gz({top, file, {"T.app/Contents/" + std::string(300, 'n'), Kind::file, "x"},
+                                     {"T.app/Contents/after", Kind::file, "y"}}),
+       "could not be unpacked: T.app/Contents/" + std::string(300, 'n') + ": "},
   };
   for (const Row& r : rows) {
     auto installed = install_package(bytes(r.package), bundle);
@@ -103,6 +105,43 @@ TEST_F(PackageInstall, RefusesHostilePackagesAndLeavesTheBundleAsItWas) {
     EXPECT_EQ(taleno::testing::snapshot(bundle), before) << r.name;
     EXPECT_EQ(names_in(apps), std::vector<std::string>{"Taleno Launcher.app"}) << r.name;
     EXPECT_FALSE(fs::exists(outside)) << r.name;
+  }
+}
+
+// Each link's text may stay inside on its own while the tree the package
+// builds makes it point outside.
+TEST_F(PackageInstall, RefusesLinkChainsThatLeaveTheBundleThroughItsOwnLinks) {
+  const TarEntry top{"T.app/", Kind::folder, ""};
+  const TarEntry folder{"T.app/d/", Kind::folder, ""};
+  auto link = [](std::string path, std::string target) { return TarEntry{"T.app/" + path, Kind::symlink, target}; };
+  struct Row {
+    const char* name;
+    std::vector<TarEntry> entries;
+    std::string refused;  // the link named in the error, empty when the package installs
+    std::string lands{};  // where "b" leads once installed
+  } rows[] = {
+      {"a -> . then b -> a/..", {top, link("a", "."), link("b", "a/..")}, "T.app/b"},
+      {"b made first, dangling", {top, link("b", "a/.."), link("a", ".")}, "T.app/b"},
+      {"in a folder", {top, folder, link("d/a", ".."), link("d/b", "a/..")}, "T.app/d/b"},
+      {"three links", {top, link("x", "."), link("y", "x/x"), link("z", "y/..")}, "T.app/z"},
+      {"through a folder link", {top, folder, link("d/up", "../d"), link("d/out", "up/../..")}, "T.app/d/out"},
+      {"a loop", {top, link("p", "q"), link("q", "p")}, "T.app/p"},
+      {"back into a folder", {top, folder, link("a", "d"), link("b", "a/..")}, "", "."},
+      {"through a link to a folder", {top, folder, link("a", "d"), link("b", "a/../d/../a")}, "", "d"},
+  };
+  for (const Row& r : rows) {
+    auto installed = install_package(bytes(taleno::testing::make_tar_gz(r.entries)), bundle);
+    if (r.refused.empty()) {
+      ASSERT_TRUE(installed) << r.name << ": " << installed.error().chain();
+      EXPECT_EQ(fs::canonical(bundle / "b").lexically_relative(fs::canonical(bundle)), r.lands) << r.name;
+      fs::remove_all(bundle);
+      taleno::testing::write_bundle(bundle, "0.6.1");
+      continue;
+    }
+    ASSERT_FALSE(installed) << r.name;
+    EXPECT_EQ(installed.error().chain(), "the update package holds a link leaving its folder: " + r.refused) << r.name;
+    EXPECT_EQ(taleno::testing::snapshot(bundle), before) << r.name;
+    EXPECT_EQ(names_in(apps), std::vector<std::string>{"Taleno Launcher.app"}) << r.name;
   }
 }
 

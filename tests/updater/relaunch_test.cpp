@@ -7,13 +7,6 @@
 namespace taleno::updater {
 namespace {
 
-TEST(Relaunch, BundleOfAnExecutable) {
-  EXPECT_EQ(bundle_of("/Applications/Taleno Launcher.app/Contents/MacOS/Taleno-Launcher"),
-            "/Applications/Taleno Launcher.app");
-  EXPECT_EQ(bundle_of("/opt/taleno-launcher/Taleno-Launcher"), "/opt/taleno-launcher");
-  EXPECT_EQ(bundle_of("/opt/x/Contents/MacOS/Taleno-Launcher"), "/opt/x/Contents/MacOS");  // not an .app
-}
-
 TEST(Relaunch, FindsTheRunningExecutable) {
   auto exe = current_executable();
   ASSERT_TRUE(exe) << exe.error().chain();

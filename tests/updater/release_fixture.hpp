@@ -3,9 +3,11 @@
 // archives with hostile entries (libarchive's writer).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,11 @@ class HomeOverride {
 };
 
 std::string base64(std::string_view bytes);
+
+// The bytes of `s`, as the updater's functions take a package or a file.
+inline std::span<const std::uint8_t> bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 // A key pair generated with `minisign -G -W` in `dir`.
 struct SigningKey {

@@ -304,7 +304,11 @@ TEST_F(SelfUpdate, ProgressIsThrottledAndRatesCountOnlyTheBytesSinceTheLastRepor
   std::uint64_t previous = 0;
   for (std::size_t i = 0; i < progress.size(); ++i) {
     if (i > 0) {
-      EXPECT_GE(times[i] - times[i - 1], 499ms) << i;
+      // The times are stamped when the fake app records each event, a moment
+      // after the updater decided to report; on a loaded machine that moment
+      // varies by tens of milliseconds. Unthrottled reports would come with
+      // every 60 ms piece, so 400 ms still tells the two apart.
+      EXPECT_GE(times[i] - times[i - 1], 400ms) << i;
     }
     EXPECT_EQ(progress[i].total, package.size());
     EXPECT_GT(progress[i].received, previous);

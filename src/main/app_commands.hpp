@@ -14,13 +14,16 @@
 
 namespace taleno::commands {
 
-// Task bodies. The run and the manual patch clear the busy flag when they end.
+// Task bodies; answers keep the key order of the engine's text. The run and the manual patch clear the busy flag when they end.
 void update_body(AppHandle& app, LauncherConfig config);
 void manual_patch_body(AppHandle& app, LauncherConfig config, std::string path);
-Result<nlohmann::json> site_info_body(const std::string& site_url);
+Result<nlohmann::ordered_json> site_info_body(const std::string& site_url);
 // The self-update, with the feed and key of the context's "updater" settings.
-Result<nlohmann::json> check_update_body(const nlohmann::json& updater_settings);
-Result<nlohmann::json> install_update_body(AppHandle& app, const nlohmann::json& updater_settings);
+Result<nlohmann::ordered_json> check_update_body(const nlohmann::json& updater_settings);
+Result<nlohmann::ordered_json> install_update_body(AppHandle& app, const nlohmann::json& updater_settings);
+
+// An engine's JSON text as an answer, its keys in their written order.
+Result<nlohmann::ordered_json> answer_from_text(const std::string& text);
 
 // "play" and "setup": starts `program` under the game runtime, not waited for.
 Result<void> play_program(const LauncherConfig& config, const ProgramConfig& program);

@@ -8,6 +8,7 @@
 #include "config/launcher_config.hpp"
 #include "core/runtime.hpp"
 #include "main/app_commands.hpp"
+#include "main/invoke_args.hpp"
 
 namespace taleno {
 
@@ -20,7 +21,7 @@ constexpr std::array<std::string_view, 11> kCommands = {
     "manual_patch", "play", "setup", "abrir_registro", "quit",
 };
 
-void answer(const Responder& responder, Result<json> result) {
+void answer(const Responder& responder, Result<nlohmann::ordered_json> result) {
   if (result) {
     responder.resolve(std::move(*result));
   } else {
@@ -36,29 +37,6 @@ void answer(const Responder& responder, const Result<void>& result) {
   }
 }
 
-// The text the JSON reader gives for a value that is not a string.
-std::string not_a_string(const json& value) {
-  return fmt::format("invalid type: {} `{}`, expected a string", value.type_name(), value.dump());
-}
-
-// A named string argument, or the shell's argument error.
-Result<std::string> string_from_invoke(const Invocation& inv, const char* key) {
-  const json* value = nullptr;
-  if (inv.args.is_object()) {
-    auto it = inv.args.find(key);
-    if (it != inv.args.end()) value = &*it;
-  }
-  std::string reason;
-  if (!value) {
-    reason = fmt::format("missing required key {}", key);
-  } else if (!value->is_string()) {
-    reason = not_a_string(*value);
-  } else {
-    return value->get<std::string>();
-  }
-  return std::unexpected(Error(fmt::format("invalid args `{}` for command `{}`: {}", key, inv.cmd, reason)));
-}
-
 void run_program(tray::ShellApp& app, const Invocation& inv, const ProgramConfig& program) {
   AppState& state = app.state();
   Result<void> started = commands::play_program(state.config, program);
@@ -71,7 +49,7 @@ void run_program(tray::ShellApp& app, const Invocation& inv, const ProgramConfig
 }
 
 void manual_patch(tray::ShellApp& app, const Invocation& inv) {
-  Result<std::string> path = string_from_invoke(inv, "path");
+  Result<std::string> path = string_arg(inv.args, "path", inv.cmd);
   if (!path) {
     inv.responder.reject(path.error().chain());
     return;

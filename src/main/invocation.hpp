@@ -11,14 +11,16 @@
 namespace taleno {
 
 // Answers one invocation exactly once, from any thread; later answers are
-// dropped. The shell's answer function marshals to the main thread.
+// dropped. The shell's answer function marshals to the main thread. Answers
+// keep their keys in the order they were written: the page's records have a
+// fixed key order.
 class Responder {
  public:
-  using Answer = std::function<void(bool ok, nlohmann::json value)>;
+  using Answer = std::function<void(bool ok, nlohmann::ordered_json value)>;
   explicit Responder(Answer answer) : state_(std::make_shared<State>(std::move(answer))) {}
 
-  void resolve(nlohmann::json value) const { answer(true, std::move(value)); }
-  void reject(std::string text) const { answer(false, nlohmann::json(std::move(text))); }
+  void resolve(nlohmann::ordered_json value) const { answer(true, std::move(value)); }
+  void reject(std::string text) const { answer(false, nlohmann::ordered_json(std::move(text))); }
   bool answered() const { return state_->done.load(); }
 
  private:
@@ -27,7 +29,7 @@ class Responder {
     Answer answer;
     std::atomic<bool> done{false};
   };
-  void answer(bool ok, nlohmann::json value) const {
+  void answer(bool ok, nlohmann::ordered_json value) const {
     if (state_->done.exchange(true)) return;
     state_->answer(ok, std::move(value));
   }

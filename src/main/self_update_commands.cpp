@@ -26,12 +26,12 @@ updater::SelfUpdateOptions update_options(const nlohmann::json& settings) {
 
 }  // namespace
 
-Result<nlohmann::json> check_update_body(const nlohmann::json& updater_settings) {
+Result<nlohmann::ordered_json> check_update_body(const nlohmann::json& updater_settings) {
   std::optional<updater::UpdateInfo> info = TRY(updater::check_update(update_options(updater_settings)));
-  return nlohmann::json::parse(updater::to_json(info));
+  return answer_from_text(updater::to_json(info));
 }
 
-Result<nlohmann::json> install_update_body(AppHandle& app, const nlohmann::json& updater_settings) {
+Result<nlohmann::ordered_json> install_update_body(AppHandle& app, const nlohmann::json& updater_settings) {
   TRY(updater::install_update(app, update_options(updater_settings)));
   return nullptr;
 }

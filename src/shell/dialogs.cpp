@@ -16,27 +16,6 @@ void run_message_dialog(GtkWindow* parent, const MessageDialog& d) {
   while (gtk_events_pending()) gtk_main_iteration();
 }
 
-FileDialogOptions FileDialogOptions::from_json(const nlohmann::json& o) {
-  FileDialogOptions out;
-  if (!o.is_object()) return out;
-  if (o.contains("title") && o["title"].is_string()) out.title = o["title"].get<std::string>();
-  if (o.contains("multiple") && o["multiple"].is_boolean()) out.multiple = o["multiple"].get<bool>();
-  if (o.contains("directory") && o["directory"].is_boolean()) out.directory = o["directory"].get<bool>();
-  if (o.contains("filters") && o["filters"].is_array()) {
-    for (const auto& f : o["filters"]) {
-      if (!f.is_object()) continue;
-      FileFilter filter;
-      if (f.contains("name") && f["name"].is_string()) filter.name = f["name"].get<std::string>();
-      if (f.contains("extensions") && f["extensions"].is_array()) {
-        for (const auto& e : f["extensions"])
-          if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
-      }
-      out.filters.push_back(std::move(filter));
-    }
-  }
-  return out;
-}
-
 namespace {
 
 struct PendingDialog {

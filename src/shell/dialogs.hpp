@@ -11,25 +11,12 @@
 
 #include "core/error.hpp"
 #include "main/shell_platform.hpp"
+#include "main/file_dialog_options.hpp"
 
 namespace taleno::shell {
 
 // Shows the message box and returns when the user closed it.
 void run_message_dialog(GtkWindow* parent, const MessageDialog& dialog);
-
-struct FileFilter {
-  std::string name;
-  std::vector<std::string> extensions;
-};
-
-struct FileDialogOptions {
-  std::string title;
-  bool multiple = false;
-  bool directory = false;
-  std::vector<FileFilter> filters;
-  // {"title":..., "multiple":..., "directory":..., "filters":[{"name":...,"extensions":[...]}]}
-  static FileDialogOptions from_json(const nlohmann::json& options);
-};
 
 // Opens the panel; `done` gets the chosen path (a list when `multiple`), or
 // null when the user cancelled.

@@ -66,11 +66,21 @@ Result<void> GtkShell::build_app(AppContext context, AppSpec spec) {
   launch.args = options_.argv;
   std::error_code ec;
   launch.cwd = std::filesystem::current_path(ec).string();
+  // The guard calls this from its own threads; the window belongs to the
+  // main thread and may not even exist yet while start-up goes on.
   auto on_second = [this](const SecondLaunch& l) {
-    if (spec_.second_instance) spec_.second_instance(*this, l.args, l.cwd);
+    run_on_main([this, l] {
+      if (spec_.second_instance) spec_.second_instance(*this, l.args, l.cwd);
+    });
   };
   Result<bool> handed = claim_single_instance(socket, launch, on_second, single_instance_);
-  if (!handed) return std::unexpected(Error("la instancia unica no pudo arrancar").caused_by(handed.error()));
+  if (!handed) {
+    // The running copy did not take this launch: say so, do not start a second copy.
+    std::fprintf(stderr, "No se pudo pasar el arranque a la copia en marcha: %s\n", handed.error().chain().c_str());
+    spdlog::default_logger()->flush();
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
   if (*handed) {
     spdlog::default_logger()->flush();
     std::fflush(nullptr);
@@ -123,8 +133,7 @@ Result<void> GtkShell::emit(std::string_view event, std::string json_payload) {
 
 void GtkShell::deliver_event(const std::string& event, const std::string& payload_json) {
   if (!window_) return;
-  const std::string name = nlohmann::json(event).dump();
-  window_->evaluate(fmt::format("window.__taleno && window.__taleno.event({}, {});", name, payload_json));
+  window_->evaluate(event_script(event, payload_json));
 }
 
 AppState& GtkShell::state() {
@@ -166,6 +175,8 @@ const tray::Image* GtkShell::default_window_icon() const {
   return context_.default_window_icon.rgba.empty() ? nullptr : &context_.default_window_icon;
 }
 
+bool GtkShell::tray_icon_shown() const { return tray_ && tray_->embedded(); }
+
 Result<void> GtkShell::build_tray_icon(tray::TraySpec spec) {
   tray_ = std::make_unique<TrayIcon>(*this, std::move(spec));
   return {};
@@ -177,10 +188,9 @@ nlohmann::json GtkShell::plugin_settings(const std::string& plugin) const {
 }
 
 void GtkShell::window_closed() {
-  // "main" is the only window: closing it ends the application.
-  if (exiting_.exchange(true)) return;
-  exit_code_ = 0;
-  gtk_main_quit();
+  // "main" is the only window: closing it ends the application, through
+  // the same barrier as every other exit (an archive write is waited for).
+  exit(0);
 }
 
 }  // namespace taleno::shell

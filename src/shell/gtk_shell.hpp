@@ -54,6 +54,7 @@ class GtkShell final : public ShellPlatform, public tray::ShellApp {
   tray::Window* find_window(const std::string& label) override;
   const tray::Image* default_window_icon() const override;
   Result<void> build_tray_icon(tray::TraySpec spec) override;
+  bool tray_icon_shown() const override;
   nlohmann::json plugin_settings(const std::string& plugin) const override;
 
   // For the window and bridge (main thread).

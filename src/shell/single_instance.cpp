@@ -1,25 +1,31 @@
 #include "shell/single_instance.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
-#include "core/runtime.hpp"
 
 namespace taleno::shell {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr const char* kTarget = "taleno_launcher";
 constexpr std::size_t kMaxMessage = 64 * 1024;
+constexpr std::string_view kConfirm = "ok";
 
 Result<sockaddr_un> address_of(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -49,37 +55,65 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-std::string read_to_end(int fd) {
+// Everything the peer sends until it closes its side, or nothing when the
+// deadline passes first (however the bytes trickle in) or it sends too much.
+std::optional<std::string> read_until_end(int fd, Clock::time_point deadline, std::size_t limit) {
   std::string out;
   char buf[4096];
-  while (out.size() < kMaxMessage) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;  // the deadline is looked at again
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) return std::nullopt;
   }
-  return out;
 }
 
-void serve_one(Fd conn, const SingleInstance::Callback& callback) {
+std::optional<SecondLaunch> parse_launch(const std::string& text) {
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  SecondLaunch launch;
+  if (auto it = doc.find("args"); it != doc.end() && it->is_array()) {
+    for (const auto& a : *it)
+      if (a.is_string()) launch.args.push_back(a.get<std::string>());
+  }
+  if (auto it = doc.find("cwd"); it != doc.end() && it->is_string()) launch.cwd = it->get<std::string>();
+  return launch;
+}
+
+void serve_one(Fd conn, const SingleInstance::Callback& callback, std::chrono::milliseconds deadline) {
   if (!peer_is_same_user(conn.get())) {
     LOG_WARN(kTarget, "Conexion de otro usuario rechazada");
     return;
   }
-  timeval tv{5, 0};
-  setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  const std::string text = read_to_end(conn.get());
-  auto doc = nlohmann::json::parse(text, nullptr, false);
-  SecondLaunch launch;
-  if (doc.is_object()) {
-    if (auto it = doc.find("args"); it != doc.end() && it->is_array()) {
-      for (const auto& a : *it)
-        if (a.is_string()) launch.args.push_back(a.get<std::string>());
-    }
-    if (auto it = doc.find("cwd"); it != doc.end() && it->is_string()) launch.cwd = it->get<std::string>();
+  std::optional<std::string> text = read_until_end(conn.get(), Clock::now() + deadline, kMaxMessage);
+  std::optional<SecondLaunch> launch = text ? parse_launch(*text) : std::nullopt;
+  if (!launch) {
+    LOG_WARN(kTarget, "Arranque de otra copia incompleto, descartado");
+    return;
   }
-  callback(launch);
-  write_all(conn.get(), "ok");
+  callback(*launch);
+  write_all(conn.get(), kConfirm);
+}
+
+// The lock beside the socket, taken without waiting; nothing when another
+// copy holds it.
+Result<std::optional<Fd>> try_lock(const std::filesystem::path& socket) {
+  const auto path = SingleInstance::lock_path(socket);
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return std::unexpected(Error(fmt::format("no se pudo abrir {}", path.string())).caused_by(last_os_error_text()));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK || errno == EINTR) return std::optional<Fd>();
+    return std::unexpected(Error(last_os_error_text()));
+  }
+  return std::optional<Fd>(std::move(fd));
 }
 
 }  // namespace
@@ -89,7 +123,14 @@ std::filesystem::path SingleInstance::socket_path(const std::filesystem::path& r
   return runtime_dir / (identifier + ".sock");
 }
 
-Result<bool> SingleInstance::hand_over(const std::filesystem::path& path, const SecondLaunch& launch) {
+std::filesystem::path SingleInstance::lock_path(const std::filesystem::path& socket) {
+  std::filesystem::path lock = socket;
+  lock += ".lock";
+  return lock;
+}
+
+Result<bool> SingleInstance::hand_over(const std::filesystem::path& path, const SecondLaunch& launch,
+                                       const SingleInstanceLimits& limits) {
   sockaddr_un addr = TRY(address_of(path));
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return std::unexpected(Error(last_os_error_text()));
@@ -100,63 +141,81 @@ Result<bool> SingleInstance::hand_over(const std::filesystem::path& path, const 
   if (!peer_is_same_user(fd.get())) {
     return std::unexpected(Error("el socket de la copia en marcha es de otro usuario"));
   }
-  nlohmann::json msg = {{"args", launch.args}, {"cwd", launch.cwd}};
-  if (!write_all(fd.get(), msg.dump())) return std::unexpected(Error(last_os_error_text()));
+  // Arguments and folders are bytes; JSON needs UTF-8, so invalid bytes are
+  // replaced (the running copy only needs to know that it was started).
+  const nlohmann::json msg = {{"args", launch.args}, {"cwd", launch.cwd}};
+  const std::string text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!write_all(fd.get(), text)) {
+    return std::unexpected(Error("la copia en marcha no recibio el arranque").caused_by(last_os_error_text()));
+  }
   ::shutdown(fd.get(), SHUT_WR);
-  timeval tv{5, 0};
-  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  (void)read_to_end(fd.get());
+  std::optional<std::string> answer = read_until_end(fd.get(), Clock::now() + limits.answer_wait, 64);
+  if (!answer) return std::unexpected(Error("la copia en marcha no contesto a tiempo"));
+  if (*answer != kConfirm) return std::unexpected(Error("la copia en marcha no confirmo el arranque"));
   return true;
 }
 
-Result<SingleInstance> SingleInstance::listen(const std::filesystem::path& path, Callback callback) {
+Result<SingleInstance> SingleInstance::listen(const std::filesystem::path& path, Fd lock, Callback callback,
+                                              const SingleInstanceLimits& limits) {
   sockaddr_un addr = TRY(address_of(path));
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
   auto fd = std::make_shared<Fd>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd->valid()) return std::unexpected(Error(last_os_error_text()));
+  // Holding the lock, no other copy listens: a name still there is left
+  // over from a copy that ended without tidying up.
+  ::unlink(path.c_str());
   // Only this user may connect, from the first moment the name exists.
   const mode_t old_mask = ::umask(0177);
-  int rc = ::bind(fd->get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  if (rc != 0 && errno == EADDRINUSE) {
-    // A socket nobody listens on any more: a copy that ended without tidying up.
-    ::unlink(path.c_str());
-    rc = ::bind(fd->get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  }
+  const int rc = ::bind(fd->get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   const int bind_errno = errno;
   ::umask(old_mask);
   if (rc != 0) return std::unexpected(Error(os_error_text(bind_errno)));
   ::chmod(path.c_str(), 0600);
-  if (::listen(fd->get(), 8) != 0) return std::unexpected(Error(last_os_error_text()));
+  if (::listen(fd->get(), SOMAXCONN) != 0) return std::unexpected(Error(last_os_error_text()));
 
-  (void)spawn_task([fd, callback = std::move(callback)] {
+  auto serve = std::make_shared<const Callback>(std::move(callback));
+  const auto deadline = limits.serve_deadline;
+  std::thread([fd, serve, deadline] {
     for (;;) {
       int c = ::accept4(fd->get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
-      serve_one(Fd(c), callback);
+      Fd conn(c);
+      try {
+        std::thread([conn = std::move(conn), serve, deadline]() mutable {
+          serve_one(std::move(conn), *serve, deadline);
+        }).detach();
+      } catch (const std::system_error& e) {
+        LOG_WARN(kTarget, "Arranque de otra copia sin atender: {}", e.what());
+      }
     }
-  });
+  }).detach();
   SingleInstance guard;
   guard.socket_ = std::move(fd);
+  guard.lock_ = std::make_shared<Fd>(std::move(lock));
   return guard;
 }
 
 Result<bool> claim_single_instance(const std::filesystem::path& path, const SecondLaunch& launch,
-                                   SingleInstance::Callback callback, std::optional<SingleInstance>& guard) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (TRY(SingleInstance::hand_over(path, launch))) return true;
-    Result<SingleInstance> listening = SingleInstance::listen(path, callback);
-    if (listening) {
-      guard.emplace(std::move(*listening));
+                                   SingleInstance::Callback callback, std::optional<SingleInstance>& guard,
+                                   const SingleInstanceLimits& limits) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  const auto give_up = Clock::now() + limits.claim_wait;
+  for (;;) {
+    if (TRY(SingleInstance::hand_over(path, launch, limits))) return true;
+    std::optional<Fd> lock = TRY(try_lock(path));
+    if (lock) {
+      guard.emplace(TRY(SingleInstance::listen(path, std::move(*lock), std::move(callback), limits)));
       return false;
     }
-    // Another copy may have bound the name between our two steps: ask again.
-    if (attempt == 2) return std::unexpected(listening.error());
+    // Another copy holds the lock and is about to listen: ask it again.
+    if (Clock::now() >= give_up) {
+      return std::unexpected(Error("otra copia tiene el cerrojo de la instancia unica pero no contesta"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
 }
 
 }  // namespace taleno::shell

@@ -1,5 +1,6 @@
 #include "shell/tray_icon.hpp"
 
+#include "core/log.hpp"
 #include "shell/pixbuf.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 but is the one tray whose left and
@@ -31,6 +32,7 @@ TrayIcon::TrayIcon(tray::ShellApp& app, tray::TraySpec spec) : app_(app), spec_(
   g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
+  g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_embedded), this);
   gtk_status_icon_set_visible(icon_, TRUE);
 }
 
@@ -40,6 +42,13 @@ TrayIcon::~TrayIcon() {
     g_object_unref(menu_);
   }
   if (icon_) g_object_unref(icon_);
+}
+
+bool TrayIcon::embedded() const { return icon_ && gtk_status_icon_is_embedded(icon_); }
+
+void TrayIcon::on_embedded(GObject*, GParamSpec*, gpointer self) {
+  const bool shown = static_cast<TrayIcon*>(self)->embedded();
+  LOG_INFO("taleno_launcher", "{}", shown ? "Icono de la bandeja visible" : "Sin bandeja del sistema para el icono");
 }
 
 gboolean TrayIcon::on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self) {

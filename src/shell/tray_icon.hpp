@@ -15,12 +15,16 @@ class TrayIcon {
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
+  // True while a tray host shows the icon (asked of GTK each time: a tray
+  // host may come and go while the launcher runs).
+  bool embedded() const;
 
  private:
   static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self);
   static void on_activate(GtkStatusIcon*, gpointer self);
   static void on_popup(GtkStatusIcon*, guint button, guint32 time, gpointer self);
   static void on_item(GtkMenuItem* item, gpointer self);
+  static void on_embedded(GObject*, GParamSpec*, gpointer self);
   void popup(guint button, guint32 time);
 
   tray::ShellApp& app_;

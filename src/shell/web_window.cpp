@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "shell/bridge.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/opener.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/pixbuf.hpp"
@@ -99,7 +100,36 @@ Result<void> WebWindow::set_focus() {
   return {};
 }
 
-void WebWindow::minimize() { gtk_window_iconify(window_); }
+Result<void> WebWindow::minimize() {
+  run_on_main([this] {
+    if (!destroyed_) gtk_window_iconify(window_);
+  });
+  return {};
+}
+
+const AppContext& WebWindow::context() const { return shell_.context(); }
+
+std::string WebWindow::engine_version() const {
+  return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
+}
+
+void WebWindow::open_file_dialog(const FileDialogOptions& options, std::function<void(Result<nlohmann::json>)> done) {
+  shell::open_file_dialog(window_, options, std::move(done));
+}
+
+Result<void> WebWindow::open_url(const std::string& url) { return shell::open_url(url); }
+
+void WebWindow::deliver_event(const std::string& event, const std::string& payload_json) {
+  shell_.deliver_event(event, payload_json);
+}
+
+bool WebWindow::invoke(Invocation invocation) {
+  return shell_.spec().invoke && shell_.spec().invoke(shell_, std::move(invocation));
+}
+
+void WebWindow::post_script(std::string script) {
+  run_on_main([this, script = std::move(script)] { evaluate(script); });
+}
 
 void WebWindow::toggle_maximize() {
   if (maximized_) {
@@ -136,12 +166,6 @@ void WebWindow::evaluate(const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
-void WebWindow::resolve(long long id, bool ok, const nlohmann::json& value) {
-  // ASCII escapes keep the JSON valid inside the script whatever it holds.
-  const std::string text = value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  evaluate(fmt::format("window.__taleno && window.__taleno.resolve({}, {}, {});", id, ok ? "true" : "false", text));
-}
-
 bool WebWindow::shows_embedded_page() const {
   const char* uri = webkit_web_view_get_uri(view_);
   if (!uri) return false;
@@ -172,12 +196,15 @@ nlohmann::json WebWindow::state_query(const std::string& op) const {
   return nullptr;
 }
 
-gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* w = static_cast<WebWindow*>(self);
+bool WebWindow::close_prevented() {
   tray::WindowEvent event;
   event.kind = tray::WindowEvent::Kind::close_requested;
-  if (w->shell_.spec().window_event) w->shell_.spec().window_event(w->shell_, *w, event);
-  return event.prevent_close ? TRUE : FALSE;
+  if (shell_.spec().window_event) shell_.spec().window_event(shell_, *this, event);
+  return event.prevent_close;
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  return static_cast<WebWindow*>(self)->close_prevented() ? TRUE : FALSE;
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
@@ -244,13 +271,19 @@ void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
   char* text = jsc_value_to_json(value, 0);
   std::string json = text ? text : "";
   g_free(text);
-  handle_ipc_message(w->shell_, *w, json);
+  try {
+    handle_page_message(*w, json);
+  } catch (const std::exception& e) {
+    // Never reached by design; an exception here would end the process inside WebKit.
+    LOG_ERROR(kTarget, "Mensaje de la interfaz no atendido: {}", e.what());
+  }
 }
 
 void WebWindow::on_view_close(WebKitWebView*, gpointer self) {
-  // The page (or a WebDriver session) closed the view: close the window.
+  // The page's window.close() (or a WebDriver session): the same close
+  // request as the frame's button, so a busy run keeps the launcher alive.
   auto* w = static_cast<WebWindow*>(self);
-  if (!w->destroyed_) gtk_widget_destroy(GTK_WIDGET(w->window_));
+  if (!w->destroyed_ && !w->close_prevented()) gtk_widget_destroy(GTK_WIDGET(w->window_));
 }
 
 }  // namespace taleno::shell

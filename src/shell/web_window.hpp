@@ -11,13 +11,14 @@
 #include <string>
 
 #include "main/context.hpp"
+#include "main/page_bridge.hpp"
 #include "tray/shell_app.hpp"
 
 namespace taleno::shell {
 
 class GtkShell;
 
-class WebWindow final : public tray::Window {
+class WebWindow final : public tray::Window, public PageHost {
  public:
   WebWindow(GtkShell& shell, const WindowConfig& config);
   ~WebWindow() override;
@@ -29,20 +30,26 @@ class WebWindow final : public tray::Window {
   Result<void> hide() override;
   Result<void> unminimize() override;
   Result<void> set_focus() override;
+  Result<void> minimize() override;
+
+  // PageHost: the page's messages (main thread, post_script from any thread).
+  const AppContext& context() const override;
+  bool shows_embedded_page() const override;
+  std::string engine_version() const override;
+  void toggle_maximize() override;
+  void request_close() override;
+  void start_dragging() override;
+  nlohmann::json state_query(const std::string& op) const override;
+  void open_file_dialog(const FileDialogOptions& options, std::function<void(Result<nlohmann::json>)> done) override;
+  Result<void> open_url(const std::string& url) override;
+  void deliver_event(const std::string& event, const std::string& payload_json) override;
+  bool invoke(Invocation invocation) override;
+  void post_script(std::string script) override;
 
   // Main thread only.
   void load_start_page();
-  void minimize();
-  void toggle_maximize();
-  void request_close();
-  void start_dragging();
   // Runs a script in the page, result ignored.
   void evaluate(const std::string& script);
-  // Answers invocation `id` of the page.
-  void resolve(long long id, bool ok, const nlohmann::json& value);
-  // True when the page shown is the embedded front end.
-  bool shows_embedded_page() const;
-  nlohmann::json state_query(const std::string& op) const;
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* view() const { return view_; }
@@ -57,6 +64,8 @@ class WebWindow final : public tray::Window {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  // The window-event handler's say on a close request: true keeps the window.
+  bool close_prevented();
 
   GtkShell& shell_;
   WindowConfig config_;

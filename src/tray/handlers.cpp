@@ -53,7 +53,9 @@ void on_tray_icon_event(ShellApp& app, const TrayIconEvent& event) {
 void on_main_window_event(ShellApp& app, Window& /*window*/, WindowEvent& event) {
   if (event.kind != WindowEvent::Kind::close_requested) return;
   if (!app.state().actualizacion_en_marcha.load()) return;
-  if (Window* main = main_window(app)) (void)main->hide();
+  // Hidden, the window comes back through the tray icon; with no tray host
+  // to show that icon it is minimised instead, and a second launch restores it.
+  if (Window* main = main_window(app)) (void)(app.tray_icon_shown() ? main->hide() : main->minimize());
   event.prevent_close = true;
 }
 

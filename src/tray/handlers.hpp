@@ -20,7 +20,8 @@ Result<void> build_tray(ShellApp& app);
 void on_tray_menu_event(ShellApp& app, const std::string& item_id);
 void on_tray_icon_event(ShellApp& app, const TrayIconEvent& event);
 
-// A close request while a patch run is busy hides the window instead.
+// A close request while a patch run is busy hides the window instead (or
+// minimises it when no tray host shows the tray icon).
 void on_main_window_event(ShellApp& app, Window& window, WindowEvent& event);
 // The application's re-open brings the window back.
 void on_run_event(ShellApp& app, RunEvent event);

@@ -24,6 +24,7 @@ class Window {
   virtual Result<void> hide() = 0;
   virtual Result<void> unminimize() = 0;
   virtual Result<void> set_focus() = 0;
+  virtual Result<void> minimize() = 0;
 };
 
 enum class MouseButton { left, right, middle };
@@ -74,6 +75,9 @@ class ShellApp : public AppHandle {
   virtual const Image* default_window_icon() const = 0;
   // Builds the tray icon and keeps it until the process ends.
   virtual Result<void> build_tray_icon(TraySpec spec) = 0;
+  // True while a tray host shows the tray icon. Without one (Wayland, a
+  // desktop without an XEmbed tray) a hidden window could never come back.
+  virtual bool tray_icon_shown() const = 0;
   // The settings of one plugin in the application context ("updater"), or null.
   virtual nlohmann::json plugin_settings(const std::string& plugin) const = 0;
 };

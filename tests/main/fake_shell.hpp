@@ -25,6 +25,7 @@ class FakeWindow : public tray::Window {
   Result<void> hide() override { return record("hide"); }
   Result<void> unminimize() override { return record("unminimize"); }
   Result<void> set_focus() override { return record("set_focus"); }
+  Result<void> minimize() override { return record("minimize"); }
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -65,6 +66,7 @@ class FakeShell : public tray::ShellApp {
     tray = std::move(spec);
     return {};
   }
+  bool tray_icon_shown() const override { return tray_host; }
   nlohmann::json plugin_settings(const std::string& plugin) const override {
     return plugin == "updater" ? updater_settings : nlohmann::json();
   }
@@ -90,6 +92,7 @@ class FakeShell : public tray::ShellApp {
 
   FakeWindow window;
   bool has_window = true;
+  bool tray_host = true;  // a tray host shows the icon
   tray::Image icon{32, 32, std::vector<std::uint8_t>(4096, 7)};
   std::optional<tray::TraySpec> tray;
   nlohmann::json updater_settings;

@@ -82,6 +82,23 @@ TEST(WindowHandlers, CloseRequestHidesOnlyWhileARunIsBusy) {
   EXPECT_TRUE(orphan.prevent_close);
 }
 
+TEST(WindowHandlers, ABusyCloseMinimisesWhenNoTrayHostShowsTheIcon) {
+  // Hidden with no tray icon to click, the window could never come back.
+  struct Case {
+    bool tray_host;
+    Requests expected;
+  };
+  for (const Case& c : {Case{true, {"hide"}}, Case{false, {"minimize"}}}) {
+    FakeShell shell;
+    shell.tray_host = c.tray_host;
+    shell.state().actualizacion_en_marcha.store(true);
+    WindowEvent busy{WindowEvent::Kind::close_requested};
+    on_main_window_event(shell, shell.window, busy);
+    EXPECT_TRUE(busy.prevent_close) << c.tray_host;
+    EXPECT_EQ(shell.window.requests(), c.expected) << c.tray_host;
+  }
+}
+
 TEST(WindowHandlers, SecondLaunchRestoresAndFocusesWithoutShowing) {
   FakeShell shell;
   on_second_instance(shell, {"Taleno-Launcher", "--x"}, "/tmp");

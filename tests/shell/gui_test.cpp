@@ -372,3 +372,49 @@ TEST(ShellGui, ThePageMayCallOnlyItsGrantsAndTheLaunchersCommands) {
 
 }  // namespace
 }  // namespace taleno::testing
+
+namespace taleno::testing {
+namespace {
+
+// With no tray host nothing could bring a hidden window back: a close during
+// a run minimises it instead, whether it came from the frame's close button
+// or from the page's window.close(), and a second launch restores it.
+TEST(ShellGui, WithoutATrayHostACloseDuringARunMinimisesAndASecondLaunchRestores) {
+  enum class Close { frame, page };
+  for (Close how : {Close::frame, Close::page}) {
+    const char* name = how == Close::frame ? "frame" : "page";
+    BusyDemoPort port;
+    ASSERT_TRUE(port.ok()) << "port " << kDemoPort << " is taken";
+    GuiSession s;  // openbox only, no tray host
+    SiteServer site;
+    site.write_override(s.client());
+    Driver driver(s, s.env());
+    ASSERT_TRUE(driver.start(launcher_executable())) << driver.last() << s.log("driver.log");
+    auto win = s.find_window("^Taleno RO$", 20s);
+    ASSERT_TRUE(win && s.wait_map_state(*win, "IsViewable", 10s)) << s.log("driver.log");
+    // The run is in its first download (the port above never answers).
+    ASSERT_TRUE(eventually([&] { return site.http.count("GET", "/api/launcher") > 0; }, 20s));
+    std::this_thread::sleep_for(1s);
+
+    if (how == Close::frame) {
+      s.send_close(*win);
+    } else {
+      driver.execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        window.close();
+        setTimeout(() => done(true), 500);
+      )JS");
+    }
+    EXPECT_TRUE(eventually([&] { return s.run({"xprop", "-id", *win, "WM_STATE"}).find("Iconic") != std::string::npos; },
+                           10s))
+        << name << ": " << s.run({"xprop", "-id", *win, "WM_STATE"}) << s.log("driver.log");
+    s.screenshot(std::string("cerrar-sin-bandeja-") + name);
+
+    Proc second = s.launch("second.log");
+    EXPECT_EQ(second.wait(20s), std::optional<int>(0)) << name << ": " << s.log("second.log");
+    EXPECT_TRUE(s.wait_map_state(*win, "IsViewable", 10s)) << name << ": " << s.log("driver.log");
+  }
+}
+
+}  // namespace
+}  // namespace taleno::testing

@@ -34,7 +34,9 @@ std::optional<GrfEntryMap> parse_table_whole(std::span<const std::uint8_t> table
 // cache; what a cut record leaves at its end moves to the front. Past the last
 // record the rest of the stream is still inflated, so a stream that is
 // corrupt further on fails the same way wherever the list ended.
-constexpr std::size_t kWindow = 256 * 1024;
+// 192 KiB: with igzip's larger state (85 KiB against zlib's 39 KiB) the open
+// still holds less than it did with zlib and a 256 KiB window.
+constexpr std::size_t kWindow = 192 * 1024;
 
 Result<std::optional<GrfEntryMap>> inflate_table(std::span<const std::uint8_t> packed, std::int64_t file_count,
                                                  std::size_t offset_width, std::uint32_t inflated_length) {

@@ -1,11 +1,12 @@
 #include "mac/verified.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,10 @@ class Fd {
   int fd_;
 };
 
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
 std::string hex(const unsigned char* bytes, std::size_t n) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
@@ -51,8 +56,11 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   if (raw < 0) return std::unexpected(Error(fmt::format("No se pudo abrir {}", path.string())).caused_by(os_error(errno)));
   Fd fd(raw);
 
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  // OpenSSL's SHA-256 uses the CPU's SHA instructions where it has them:
+  // several times the pace of a portable implementation on the Wine archive.
+  std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(Error("SHA-256 no disponible"));
   std::array<unsigned char, kReadChunk> buf;
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
@@ -61,11 +69,12 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
       return std::unexpected(os_error(errno));
     }
     if (n == 0) break;
-    crypto_hash_sha256_update(&state, buf.data(), static_cast<unsigned long long>(n));
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
   }
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
-  crypto_hash_sha256_final(&state, digest.data());
-  return hex(digest.data(), digest.size());
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest.data(), &len);
+  return hex(digest.data(), len);
 }
 
 Result<void> verify_download_digest(const std::filesystem::path& path, std::string_view expected) {

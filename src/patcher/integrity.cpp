@@ -1,6 +1,6 @@
 #include "patcher/integrity.hpp"
 
-#include <zlib.h>
+#include <isa-l/crc.h>
 
 #include <optional>
 
@@ -46,6 +46,12 @@ std::unordered_map<std::string, std::uint32_t> parse_integrity_table(std::string
   return table;
 }
 
+std::uint32_t integrity_crc32(std::span<const std::uint8_t> bytes) {
+  // ISA-L folds 64 bytes at a time with carry-less multiplication, many
+  // times zlib's table-driven pace on large entries; the values are the same.
+  return crc32_gzip_refl(0, bytes.data(), bytes.size());
+}
+
 Result<bool> verify_patch_integrity(const std::filesystem::path& patch) {
   vask::ThorArchive thor = TRY_CTX(vask::open_thor(patch), "No se pudo abrir el parche");
   auto list = vask::read_thor_entry(thor, kIntegrityEntry);
@@ -59,9 +65,7 @@ Result<bool> verify_patch_integrity(const std::filesystem::path& patch) {
   for (const auto& [name, expected] : parse_integrity_table(*text)) {
     auto content = vask::read_thor_entry(thor, name);
     if (!content) return false;
-    uLong crc = crc32_z(0L, Z_NULL, 0);
-    if (!content->empty()) crc = crc32_z(crc, content->data(), content->size());
-    if (static_cast<std::uint32_t>(crc) != expected) return false;
+    if (integrity_crc32(*content) != expected) return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +23,9 @@ std::unordered_map<std::string, std::uint32_t> parse_integrity_table(std::string
 // One value of the list: repeated "0x" prefixes, then an optional "+" and
 // hexadecimal digits that fit in 32 bits.
 std::optional<std::uint32_t> parse_integrity_value(std::string_view value);
+
+// The CRC-32 of IEEE 802.3, as zlib's crc32 computes it (0 for no bytes).
+std::uint32_t integrity_crc32(std::span<const std::uint8_t> bytes);
 
 // True when every listed entry of the patch has its listed CRC-32 (or the
 // patch has no list); false when one does not. Errors: the patch does not

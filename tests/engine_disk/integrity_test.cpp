@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
 
 #include "patcher/integrity.hpp"
 #include "support/disk_fixtures.hpp"
@@ -27,6 +30,27 @@ TEST(IntegrityValue, PrefixesSignAndDigits) {
                              Case{" 1", std::nullopt}, Case{"1 ", std::nullopt}, Case{"12g", std::nullopt}}) {
     EXPECT_EQ(parse_integrity_value(text), value) << text;
   }
+}
+
+TEST(IntegrityCrc32, SameValuesAsZlib) {
+  auto bytes = [](std::string_view s) { return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+  EXPECT_EQ(integrity_crc32({}), 0u);
+  EXPECT_EQ(integrity_crc32(bytes("hello")), kHello);
+  EXPECT_EQ(integrity_crc32(bytes("123456789")), 0xcbf43926u);
+  // Every length and start within a few 64-byte folds, and a large odd run:
+  // the vector code's head, body and tail paths.
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> data((1 << 20) + 77);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  auto zlib_crc = [](std::span<const std::uint8_t> s) {
+    return static_cast<std::uint32_t>(crc32_z(crc32_z(0, Z_NULL, 0), s.data(), s.size()));
+  };
+  for (std::size_t start = 0; start < 16; ++start)
+    for (std::size_t len = 0; len < 300; ++len) {
+      const auto piece = std::span(data).subspan(start, len);
+      ASSERT_EQ(integrity_crc32(piece), zlib_crc(piece)) << "start " << start << " length " << len;
+    }
+  EXPECT_EQ(integrity_crc32(std::span(data).subspan(5)), zlib_crc(std::span(data).subspan(5)));
 }
 
 TEST(IntegrityTable, LineGrammar) {

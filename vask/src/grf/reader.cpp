@@ -6,9 +6,9 @@
 #include "grf/byte_reader.hpp"
 #include "grf/cp1252.hpp"
 #include "grf/format.hpp"
+#include "grf/isal_stream.hpp"
 #include "grf/table_records.hpp"
 #include "grf/try.hpp"
-#include "grf/zlib_stream.hpp"
 #include "vask/grf.hpp"
 
 namespace vask {
@@ -29,19 +29,21 @@ std::optional<GrfEntryMap> parse_table_whole(std::span<const std::uint8_t> table
   return std::move(records).finish();
 }
 
-// Inflated bytes go through a small window that the records are read from
-// while it is still in the cache; what a cut record leaves at its end moves to
-// the front. Past the last record the rest of the stream is still inflated,
-// so a stream that is corrupt further on fails the same way wherever the list
-// ended.
-constexpr std::size_t kWindow = 256 * 1024;
+// The table is inflated with igzip (twice zlib's pace on these tables) into a
+// small window, and the records are read from it while it is still in the
+// cache; what a cut record leaves at its end moves to the front. Past the last
+// record the rest of the stream is still inflated, so a stream that is
+// corrupt further on fails the same way wherever the list ended.
+// 192 KiB: with igzip's larger state (85 KiB against zlib's 39 KiB) the open
+// still holds less than it did with zlib and a 256 KiB window.
+constexpr std::size_t kWindow = 192 * 1024;
 
 Result<std::optional<GrfEntryMap>> inflate_table(std::span<const std::uint8_t> packed, std::int64_t file_count,
                                                  std::size_t offset_width, std::uint32_t inflated_length) {
   // The announced length sizes buffers only up to a usual ratio.
   const std::size_t expected = std::min<std::uint64_t>(inflated_length, std::uint64_t{packed.size()} * 16);
   TableRecords records(file_count, offset_width, expected);
-  zlib::Inflater inflater(packed);
+  isal::Inflater inflater(packed);
   std::size_t capacity = kWindow;
   auto window = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
   std::size_t filled = 0;

@@ -54,15 +54,28 @@ inline double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Seconds that `step` takes.
+template <class Step>
+double timed(Step&& step) {
+  auto t0 = std::chrono::steady_clock::now();
+  step();
+  return seconds_since(t0);
+}
+
 // The counters every copy-against benchmark reports: mean seconds of the
 // operation (under `name`), of cp and of dd, and the two ratios.
-// `freed_total`: the operation's seconds up to the end of the freeing it
-// left to a thread ("freed_s", "ratio_freed").
-inline void report_against_copies(benchmark::State& state, const char* name, double op_total, double freed_total,
-                                  double cp_total, double dd_total, std::int64_t bytes_per_iteration) {
+// `synced_total`: the operation's seconds up to the end of the sync of the
+// new archive and the deletion of the old one, left to a thread ("synced_s",
+// "ratio_synced"); `freed_total`: up to the end of the freeing of the old
+// one's blocks after that ("freed_s", "ratio_freed").
+inline void report_against_copies(benchmark::State& state, const char* name, double op_total, double synced_total,
+                                  double freed_total, double cp_total, double dd_total,
+                                  std::int64_t bytes_per_iteration) {
   auto n = static_cast<double>(state.iterations());
   state.counters["cp_s"] = cp_total / n;
   state.counters[name] = op_total / n;
+  state.counters["synced_s"] = synced_total / n;
+  state.counters["ratio_synced"] = synced_total / cp_total;
   state.counters["freed_s"] = freed_total / n;
   state.counters["ratio_freed"] = freed_total / cp_total;
   state.counters["dd_s"] = dd_total / n;

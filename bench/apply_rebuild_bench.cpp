@@ -7,6 +7,7 @@
 #include <string>
 
 #include "apply_big_archive.hpp"
+#include "patcher/backup_removal.hpp"
 #include "config/launcher_config.hpp"
 #include "fixture_bytes.hpp"
 #include "patcher/apply.hpp"
@@ -35,7 +36,7 @@ void BM_RebuildPatchVsCp(benchmark::State& state) {
 
   LauncherConfig config = embedded_config();
   config.in_place = false;
-  double cp_total = 0, dd_total = 0, apply_total = 0, freed_total = 0;
+  double cp_total = 0, dd_total = 0, apply_total = 0, synced_total = 0, freed_total = 0;
   const std::size_t threads = thread_count();
   for (auto _ : state) {
     dd_total += time_dd(client / "data.grf", dir.path() / "copia.grf");
@@ -49,10 +50,12 @@ void BM_RebuildPatchVsCp(benchmark::State& state) {
       return;
     }
     apply_total += s;
-    freed_total += s + wait_for_threads(threads);
+    const double synced = s + timed(wait_for_backup_removals);
+    synced_total += synced;
+    freed_total += synced + wait_for_threads(threads);
     state.SetIterationTime(s);
   }
-  report_against_copies(state, "apply_s", apply_total, freed_total, cp_total, dd_total, static_cast<std::int64_t>(entries * kEntrySize));
+  report_against_copies(state, "apply_s", apply_total, synced_total, freed_total, cp_total, dd_total, static_cast<std::int64_t>(entries * kEntrySize));
 }
 
 BENCHMARK(BM_RebuildPatchVsCp)->Arg(1024)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

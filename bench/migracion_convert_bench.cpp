@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "apply_big_archive.hpp"
+#include "patcher/backup_removal.hpp"
 #include "migracion/conversion.hpp"
 
 namespace taleno::bench {
@@ -17,7 +18,7 @@ void BM_ConvertVsCp(benchmark::State& state) {
   auto archive = dir.path() / "cliente" / "data.grf";
   write_big_archive(master, 0x200, entries, kEntrySize);
   std::filesystem::create_directories(archive.parent_path());
-  double cp_total = 0, dd_total = 0, convert_total = 0, freed_total = 0;
+  double cp_total = 0, dd_total = 0, convert_total = 0, synced_total = 0, freed_total = 0;
   const std::size_t threads = thread_count();
   for (auto _ : state) {
     std::filesystem::copy_file(master, archive, std::filesystem::copy_options::overwrite_existing);
@@ -32,10 +33,12 @@ void BM_ConvertVsCp(benchmark::State& state) {
       return;
     }
     convert_total += s;
-    freed_total += s + wait_for_threads(threads);
+    const double synced = s + timed(wait_for_backup_removals);
+    synced_total += synced;
+    freed_total += synced + wait_for_threads(threads);
     state.SetIterationTime(s);
   }
-  report_against_copies(state, "convert_s", convert_total, freed_total, cp_total, dd_total, static_cast<std::int64_t>(entries * kEntrySize));
+  report_against_copies(state, "convert_s", convert_total, synced_total, freed_total, cp_total, dd_total, static_cast<std::int64_t>(entries * kEntrySize));
 }
 
 BENCHMARK(BM_ConvertVsCp)->Arg(1024)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -18,7 +18,8 @@ struct Cache {
 // Client folder joined with "Taleno-Launcher.dat".
 Result<std::filesystem::path> cache_path();
 
-// Writes the state file whole (no temporary file).
+// Writes the state file whole: a new file in the same folder, synced, then
+// renamed over the old one.
 Result<void> save_cache(std::uint64_t last_patch_index);
 
 // The last applied index, 0 when no state file is usable. Logs what it read

@@ -3,6 +3,10 @@
 // writes; the launcher's exits ("quit", the tray's "salir", a restart, "play"
 // or "setup" with exit_on_success) close the guard and wait for the tokens
 // out before the event loop ends. Downloads hold no token and are cut off.
+// A write that ends by replacing a file leaves the rest (syncing the new
+// file, deleting the old one) to a background thread, which holds a
+// follow-up token until the old file's name is gone: exits wait for those
+// too, and so does the next write before it renames files.
 #pragma once
 
 #include <condition_variable>
@@ -15,30 +19,37 @@ class ApplyGuard {
  public:
   class Token {
    public:
-    Token(Token&& other) noexcept : guard_(other.guard_) { other.guard_ = nullptr; }
+    Token(Token&& other) noexcept : guard_(other.guard_), follow_up_(other.follow_up_) { other.guard_ = nullptr; }
     Token& operator=(Token&&) = delete;
     ~Token();
 
    private:
     friend class ApplyGuard;
-    explicit Token(ApplyGuard* guard) : guard_(guard) {}
+    Token(ApplyGuard* guard, bool follow_up) : guard_(guard), follow_up_(follow_up) {}
     ApplyGuard* guard_;
+    bool follow_up_;
   };
 
   // A token for one archive write, or nothing once the launcher is closing
   // (the write must then not start).
   std::optional<Token> enter();
-  // From now on enter() refuses; returns once no token is out.
+  // A token for the background end of a write that has already happened;
+  // granted also while closing.
+  Token enter_follow_up();
+  // From now on enter() refuses; returns once no token of either kind is out.
   void close_and_wait();
+  // Returns once no follow-up token is out.
+  void wait_follow_ups();
   // Writes in progress right now.
   int active() const;
 
  private:
-  void leave();
+  void leave(bool follow_up);
 
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   int active_ = 0;
+  int follow_ups_ = 0;
   bool closing_ = false;
 };
 

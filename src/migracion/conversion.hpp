@@ -27,10 +27,21 @@ Result<std::vector<std::filesystem::path>> grfs_to_convert(const std::filesystem
 // entries copied.
 Result<std::uint64_t> convert_grf(const std::filesystem::path& archive);
 
+// "{stem}.0x200.bak": the old archive while convert_grf puts the new one in
+// its place (data.grf and data.gpf share data.0x200.bak).
+std::filesystem::path conversion_backup_path(const std::filesystem::path& archive);
+
 // A conversion cut off between its two renames leaves the archive missing and
-// the player's archive in "{stem}.0x200.bak": puts it back (info record) so it
-// is listed and converted again. True when it restored one.
+// the player's archive in its backup: puts it back (info record) so it is
+// listed and converted again. Not when the rebuild's backup of the archive is
+// there too: that one is newer, and the rebuild's recovery puts it back
+// (warning). True when it restored one.
 bool restore_interrupted_conversion(const std::filesystem::path& archive);
+
+// A conversion cut off after its last rename leaves the old archive in the
+// backup beside the converted one, of major version 3: deletes it (info
+// record). True when there was one.
+bool remove_conversion_leftover(const std::filesystem::path& archive);
 
 // Converts every listed archive in order, emitting "converting" before each;
 // the first failure leaves the rest for the next run.

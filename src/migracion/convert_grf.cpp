@@ -17,6 +17,8 @@
 #include "core/grf_error.hpp"
 #include "core/log.hpp"
 #include "migracion/conversion.hpp"
+#include "patcher/apply.hpp"
+#include "patcher/backup_removal.hpp"
 
 namespace taleno {
 namespace {
@@ -25,6 +27,8 @@ std::filesystem::path with_extension(const std::filesystem::path& p, const char*
   std::filesystem::path out = p;
   return out.replace_extension(ext);
 }
+
+constexpr const char* kTarget = "taleno_launcher::migracion";
 
 Error io_context(const std::string& message, int err) { return Error(message).caused_by(os_error(err)); }
 
@@ -45,7 +49,7 @@ Result<std::uint64_t> write_converted(vask::GrfArchive& old, const std::filesyst
     if (imported[i]) {
       ++copied;
     } else {
-      LOG_WARN("taleno_launcher::migracion", "Se salta {} al convertir {}: {}", names[i], path_text(archive),
+      LOG_WARN(kTarget, "Se salta {} al convertir {}: {}", names[i], path_text(archive),
                imported[i].error().display());
     }
   }
@@ -55,24 +59,44 @@ Result<std::uint64_t> write_converted(vask::GrfArchive& old, const std::filesyst
 
 }  // namespace
 
+std::filesystem::path conversion_backup_path(const std::filesystem::path& archive) {
+  return with_extension(archive, "0x200.bak");
+}
+
 bool restore_interrupted_conversion(const std::filesystem::path& archive) {
   struct stat st;
   if (::stat(archive.c_str(), &st) == 0 || errno != ENOENT) return false;
-  const std::filesystem::path backup = with_extension(archive, "0x200.bak");
+  const std::filesystem::path backup = conversion_backup_path(archive);
   if (::stat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (::rename(backup.c_str(), archive.c_str()) != 0) {
-    LOG_WARN("taleno_launcher::migracion", "No pude recuperar {} desde {}: {}", path_text(archive), path_text(backup),
-             last_os_error_text());
+  // A rebuild renames the archive to this other backup much later than any
+  // conversion did: restoring the older copy would undo the patches since.
+  if (const std::filesystem::path rebuilt = backup_path(archive); ::lstat(rebuilt.c_str(), &st) == 0) {
+    LOG_WARN(kTarget, "Se deja {} como esta: {}, de una reconstruccion, es mas reciente", path_text(backup),
+             path_text(rebuilt));
     return false;
   }
-  LOG_INFO("taleno_launcher::migracion", "Recuperado {} desde {} (una conversion anterior quedo a medias)",
-           path_text(archive), path_text(backup));
+  if (::rename(backup.c_str(), archive.c_str()) != 0) {
+    LOG_WARN(kTarget, "No pude recuperar {} desde {}: {}", path_text(archive), path_text(backup), last_os_error_text());
+    return false;
+  }
+  LOG_INFO(kTarget, "Recuperado {} desde {} (una conversion anterior quedo a medias)", path_text(archive),
+           path_text(backup));
+  return true;
+}
+
+bool remove_conversion_leftover(const std::filesystem::path& archive) {
+  const std::filesystem::path backup = conversion_backup_path(archive);
+  struct stat st;
+  if (::lstat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!remove_backup_after_sync(backup, archive)) return false;
+  LOG_INFO(kTarget, "Se borra {}: {} ya esta convertido (una conversion anterior no llego a borrarlo)",
+           path_text(backup), path_text(archive));
   return true;
 }
 
 Result<std::uint64_t> convert_grf(const std::filesystem::path& archive) {
   const std::filesystem::path temp = with_extension(archive, "nuevo");
-  const std::filesystem::path backup = with_extension(archive, "0x200.bak");
+  const std::filesystem::path backup = conversion_backup_path(archive);
   std::uint64_t copied = 0;
   {
     vask::GrfArchive old = TRY_CTX(vask::open_archive(archive), "No se pudo abrir " + path_text(archive));
@@ -92,6 +116,7 @@ Result<std::uint64_t> convert_grf(const std::filesystem::path& archive) {
                                    std::to_string(copied)));
   }
 
+  wait_for_backup_removals();  // one under way would delete what is renamed to its name
   (void)::unlink(backup.c_str());
   if (::rename(archive.c_str(), backup.c_str()) != 0)
     return std::unexpected(io_context("No se pudo apartar " + path_text(archive), errno));
@@ -100,9 +125,10 @@ Result<std::uint64_t> convert_grf(const std::filesystem::path& archive) {
     (void)::rename(backup.c_str(), archive.c_str());
     return std::unexpected(io_context("No se pudo poner en su lugar " + path_text(archive), err));
   }
-  // The old archive's blocks are freed after this returns (a failure is
-  // ignored, as a plain unlink's would be).
-  (void)vask::remove_file_free_later(backup);
+  // The old archive goes once the new one is on the disk, after this
+  // returns (a failure is ignored, as a plain unlink's would be; the next
+  // pass deletes a backup left beside a converted archive).
+  (void)remove_backup_after_sync(backup, archive);
   return copied;
 }
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <map>
+#include <set>
 
 #include <vask/grf.hpp>
 
@@ -11,9 +13,12 @@
 #include "cache/path_text.hpp"
 #include "core/log.hpp"
 #include "migracion/conversion.hpp"
+#include "patcher/backup_removal.hpp"
 
 namespace taleno {
 namespace {
+
+constexpr const char* kTarget = "taleno_launcher::migracion";
 
 bool all_digits(std::string_view s) {
   for (char c : s)
@@ -54,18 +59,36 @@ Result<std::vector<std::filesystem::path>> grfs_to_convert(const std::filesystem
   }();
   if (!bytes) return std::unexpected(Error("No se pudo leer " + path_text(ini)).caused_by(bytes.error()));
 
+  std::vector<std::filesystem::path> listed;
+  for (const std::string& name : data_ini_names(*bytes))
+    if (!leads_outside(name)) listed.push_back(client_dir / name);  // only archives inside the client folder
+  // A backup name that two listed archives share (data.grf and data.gpf)
+  // cannot be told to be either one's: it is left as it is, and so are they.
+  std::map<std::filesystem::path, std::filesystem::path> owner;
+  std::set<std::filesystem::path> shared;
+  for (const auto& path : listed) {
+    auto [it, added] = owner.emplace(conversion_backup_path(path).lexically_normal(), path.lexically_normal());
+    if (!added && it->second != path.lexically_normal()) shared.insert(it->first);
+  }
+
+  wait_for_backup_removals();  // one under way still shows its backup
   std::vector<std::filesystem::path> list;
-  for (const std::string& name : data_ini_names(*bytes)) {
-    if (leads_outside(name)) continue;  // only archives inside the client folder
-    std::filesystem::path path = client_dir / name;
+  for (const auto& path : listed) {
+    const std::filesystem::path backup = conversion_backup_path(path);
+    if (shared.contains(backup.lexically_normal()) && ::lstat(backup.c_str(), &st) == 0) {
+      LOG_WARN(kTarget, "Se deja {} como esta: es el nombre de copia de mas de un archivo de DATA.INI; no se convierte {}",
+               path_text(backup), path_text(path));
+      continue;
+    }
     (void)restore_interrupted_conversion(path);
     if (::stat(path.c_str(), &st) != 0) continue;
     auto archive = vask::open_archive(path);
     if (!archive) {
-      LOG_WARN("taleno_launcher::migracion", "No pude inspeccionar {}: {}", path_text(path), archive.error().display());
+      LOG_WARN(kTarget, "No pude inspeccionar {}: {}", path_text(path), archive.error().display());
       continue;
     }
     if (archive->version_major == 2) list.push_back(path);
+    if (archive->version_major == 3) (void)remove_conversion_leftover(path);
   }
   return list;
 }

@@ -15,6 +15,7 @@
 #include "core/grf_error.hpp"
 #include "core/log.hpp"
 #include "patcher/apply_ways.hpp"
+#include "patcher/backup_removal.hpp"
 #include "patcher/integrity.hpp"
 
 namespace taleno {
@@ -42,16 +43,44 @@ bool path_exists(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
+// Whether an archive that opened and then failed is malformed (too short, a
+// table that does not parse) rather than refused by the system (EMFILE,
+// EACCES, EIO ...), which says nothing about its bytes.
+bool is_malformed(const vask::GrfError& e) {
+  if (const auto* io = e.get_if<vask::IoError>()) return io->error.os_code() == 0;
+  if (const auto* enc = e.get_if<vask::EncodeError>()) return !enc->error.io() || enc->error.io()->os_code() == 0;
+  return true;
+}
+
 // A rebuild cut off by the end of the process leaves the player's archive in
 // its backup, with the archive's own name missing or holding a partial file.
-// Put the backup back before anything could replace it.
-void recover_interrupted_rebuild(const std::filesystem::path& archive) {
+// Put the backup back before anything could replace it; but only a backup
+// that is surely this archive's (data.gpf's backup name is data.grf's too),
+// over an archive that is surely not whole: a stale backup renamed over a
+// good archive would lose every patch applied since.
+Result<void> recover_interrupted_rebuild(const std::filesystem::path& archive) {
+  wait_for_backup_removals();  // one under way still shows its backup
   std::filesystem::path backup = backup_path(archive);
-  if (!path_exists(backup)) return;
-  if (path_exists(archive) && vask::open_archive(archive)) return;
-  if (::rename(backup.c_str(), archive.c_str()) == 0)
-    LOG_INFO(kTarget, "Se recupera {} desde {}: una reconstruccion anterior quedo a medias", path_text(archive),
-             path_text(backup));
+  if (!path_exists(backup)) return {};
+  if (archive.extension() != ".grf") {
+    LOG_WARN(kTarget, "Se deja {} como esta: puede ser la copia de otro archivo y no de {}", path_text(backup),
+             path_text(archive));
+    return {};
+  }
+  struct stat st;
+  if (::stat(archive.c_str(), &st) != 0) {
+    if (errno != ENOENT) return std::unexpected(os_error(errno));
+  } else {
+    auto opened = vask::open_archive(archive);
+    if (opened) return {};
+    if (!is_malformed(opened.error())) return std::unexpected(to_error(opened.error()));
+  }
+  if (::rename(backup.c_str(), archive.c_str()) != 0)
+    return std::unexpected(Error("No se pudo recuperar " + path_text(archive) + " desde " + path_text(backup))
+                               .caused_by(os_error(errno)));
+  LOG_INFO(kTarget, "Se recupera {} desde {}: una reconstruccion anterior quedo a medias", path_text(archive),
+           path_text(backup));
+  return {};
 }
 
 // A new, empty archive of `major`.0 (header and empty table).
@@ -69,7 +98,7 @@ Result<void> apply_to_archive(const vask::ThorArchive& thor, const LauncherConfi
   const std::string& name = thor.target_grf_name.empty() ? config.default_grf_name : thor.target_grf_name;
   if (leads_outside(name)) return std::unexpected(apply_detail::outside_client_error(name));
   std::filesystem::path archive = client_dir / name;  // may name a sub-folder
-  recover_interrupted_rebuild(archive);
+  TRY(recover_interrupted_rebuild(archive));
   if (!path_exists(archive) && config.create_grf) TRY(create_empty_archive(archive, config.grf_version));
   if (config.in_place) return apply_detail::apply_in_place(thor, archive);
   return apply_detail::apply_rebuild(thor, archive);

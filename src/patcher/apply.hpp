@@ -50,9 +50,12 @@ Result<void> apply_thor_patch(const std::filesystem::path& patch, const Launcher
                               const std::filesystem::path& client_dir);
 
 // For the update run: a patch that fails its check is deleted so that the
-// next run downloads it again.
+// next run downloads it again. Once applied, `patch_index` is saved as the
+// state file's last applied patch, under the same apply guard token as the
+// archive write.
 Result<void> apply_downloaded_patch_task(LauncherConfig config, std::filesystem::path part_file,
-                                         std::string patch_name, std::filesystem::path client_dir);
+                                         std::string patch_name, std::filesystem::path client_dir,
+                                         std::uint64_t patch_index);
 
 // For the manual patch: the player's file is never deleted.
 Result<void> apply_manual_patch_task(LauncherConfig config, std::filesystem::path file, std::string display_name,

@@ -12,9 +12,11 @@
 #include <vask/file.hpp>
 #include <vask/grf.hpp>
 
+#include "cache/path_text.hpp"
 #include "core/grf_error.hpp"
 #include "patcher/apply.hpp"
 #include "patcher/apply_ways.hpp"
+#include "patcher/backup_removal.hpp"
 #include "patcher/integrity.hpp"
 
 // GCC 12 at -O2 misreads the destruction of an expected<GrfBuilder, GrfError>
@@ -113,6 +115,12 @@ Result<void> apply_in_place(const vask::ThorArchive& thor, const std::filesystem
 
 Result<void> apply_rebuild(const vask::ThorArchive& thor, const std::filesystem::path& archive) {
   std::filesystem::path backup = backup_path(archive);
+  // Only data.grf's backup name is its own: data.gpf's is data.grf's too,
+  // and replacing it could destroy the backup of another archive.
+  if (archive.extension() != ".grf" && ::access(backup.c_str(), F_OK) == 0)
+    return std::unexpected(Error("No se reconstruye " + path_text(archive) + ": ya existe " + path_text(backup) +
+                                 ", que puede ser la copia de otro archivo"));
+  wait_for_backup_removals();  // one under way would delete what is renamed to its name
   if (::rename(archive.c_str(), backup.c_str()) != 0) return std::unexpected(os_error(errno));
   if (auto written = write_rebuilt(thor, archive, backup); !written) {
     // The untouched old archive goes back under its name, over the partial
@@ -120,14 +128,10 @@ Result<void> apply_rebuild(const vask::ThorArchive& thor, const std::filesystem:
     (void)::rename(backup.c_str(), archive.c_str());
     return written;
   }
-  // The new archive is complete and in place: only now does the backup go.
-  // Its blocks are freed after this returns, which can take as long as the
-  // whole rebuild.
-  if (auto removed = vask::remove_file_free_later(backup); !removed) {
-    const auto* io = removed.error().get_if<vask::IoError>();
-    return std::unexpected(os_error(io ? io->error.os_code() : EIO));
-  }
-  return {};
+  // The new archive is complete and in place: the backup goes once it is on
+  // the disk, after this returns (the sync and the freeing of the old
+  // blocks can take as long as the whole rebuild).
+  return remove_backup_after_sync(backup, archive);
 }
 
 }  // namespace taleno::apply_detail

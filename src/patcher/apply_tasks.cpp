@@ -2,27 +2,35 @@
 // their messages and in what happens to a patch that fails verification.
 #include <unistd.h>
 
+#include <functional>
+
+#include "cache/state_file.hpp"
 #include "core/apply_guard.hpp"
+#include "core/log.hpp"
 #include "patcher/apply.hpp"
 #include "patcher/integrity.hpp"
 
 namespace taleno {
 namespace {
 
-// Writes the patch while holding a token of the process's apply guard, so an
-// exit of the launcher waits for the archive to be whole. Once the launcher
-// is closing no new write starts.
+// Writes the patch, then runs `record` after a success, while holding a
+// token of the process's apply guard: an exit of the launcher waits for the
+// archive to be whole and for its record, so that the two are never apart.
+// Once the launcher is closing no new write starts.
 Result<void> apply_guarded(const std::filesystem::path& file, const LauncherConfig& config,
-                           const std::filesystem::path& client_dir) {
+                           const std::filesystem::path& client_dir, const std::function<void()>& record = {}) {
   auto token = apply_guard().enter();
   if (!token) return std::unexpected(Error("El launcher se esta cerrando; el parche se aplicara en la proxima actualizacion"));
-  return apply_thor_patch(file, config, client_dir);
+  TRY(apply_thor_patch(file, config, client_dir));
+  if (record) record();
+  return {};
 }
 
 }  // namespace
 
 Result<void> apply_downloaded_patch_task(LauncherConfig config, std::filesystem::path part_file,
-                                         std::string patch_name, std::filesystem::path client_dir) {
+                                         std::string patch_name, std::filesystem::path client_dir,
+                                         std::uint64_t patch_index) {
   if (config.check_integrity) {
     auto valid = verify_patch_integrity(part_file);
     // A damaged download, or one that cannot even be checked, is thrown away:
@@ -33,7 +41,12 @@ Result<void> apply_downloaded_patch_task(LauncherConfig config, std::filesystem:
           Error("El parche " + patch_name + " llego corrupto (los checksums no cuadran); se volvera a descargar"));
     }
   }
-  if (auto applied = apply_guarded(part_file, config, client_dir); !applied)
+  // A failed save only costs a second application of this patch next time.
+  auto record = [patch_index] {
+    if (auto saved = save_cache(patch_index); !saved)
+      LOG_WARN("taleno_launcher::patcher", "No se pudo guardar el estado: {}", saved.error().chain());
+  };
+  if (auto applied = apply_guarded(part_file, config, client_dir, record); !applied)
     return std::unexpected(Error("No se pudo aplicar " + patch_name).caused_by(std::move(applied).error()));
   return {};
 }

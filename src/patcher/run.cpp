@@ -44,15 +44,13 @@ Result<void> install_patch(AppHandle& app, const LauncherConfig& config, const R
           fmt::format("No se pudo descargar {}", entry.name));
   emit_status(app, status::Installing{done, total});
 
-  auto job = spawn_blocking([copy = clone_config(config), part, name = entry.name, client]() mutable {
-    return apply_downloaded_patch_task(std::move(copy), part, std::move(name), client);
+  auto job = spawn_blocking([copy = clone_config(config), part, name = entry.name, client, index = entry.index]() mutable {
+    return apply_downloaded_patch_task(std::move(copy), part, std::move(name), client, index);
   });
   auto joined = job.join();
   if (!joined) return std::unexpected(Error("El hilo de parcheo murio").caused_by(joined.error()));
-  TRY(std::move(*joined));
+  TRY(std::move(*joined));  // applied and recorded
 
-  if (auto saved = save_cache(entry.index); !saved)
-    LOG_WARN(kLogTarget, "No se pudo guardar el estado: {}", saved.error().chain());
   std::error_code ec;
   fs::remove(part, ec);
   LOG_INFO(kLogTarget, "Aplicado {}", entry.name);

@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +10,9 @@
 
 #include "config/launcher_config.hpp"
 #include "core/log.hpp"
+#include "cache/state_file.hpp"
 #include "patcher/apply.hpp"
+#include "patcher/backup_removal.hpp"
 #include "support/disk_fixtures.hpp"
 #include "support/disk_home.hpp"
 
@@ -32,6 +37,9 @@ class ApplyPatch : public ::testing::Test {
   LauncherConfig config = embedded_config();
 
   void SetUp() override { std::filesystem::create_directories(client); }
+  // A rebuild's backup is deleted in the background: done before the
+  // folder goes, so that no test sees another's warning.
+  void TearDown() override { wait_for_backup_removals(); }
 
   void write_grf(const std::string& name, const Contents& files, std::uint32_t version = 0x300) {
     GrfSpec spec;
@@ -39,9 +47,13 @@ class ApplyPatch : public ::testing::Test {
     for (const auto& [n, content] : files) spec.files.push_back(GrfFile::zlib(n, content));
     write_bytes(client / name, vask::testing::grf_archive(spec));
   }
+  // Applies and lets the background end of a rebuild (sync, then the
+  // backup's deletion) finish.
   Result<void> apply(const ThorPatch& p) {
     write_bytes(patch, vask::testing::thor_multiple_files(p));
-    return apply_thor_patch(patch, config, client);
+    auto r = apply_thor_patch(patch, config, client);
+    wait_for_backup_removals();
+    return r;
   }
   static ThorPatch into(std::string target, std::vector<vask::testing::ThorFile> files) {
     ThorPatch p;
@@ -287,6 +299,77 @@ TEST_F(ApplyPatch, BackupBesideAnArchiveThatOpensIsReplaced) {
   EXPECT_FALSE(std::filesystem::exists(client / "data.grf.bak"));
 }
 
+// data.gpf's backup name is data.grf.bak, which may hold data.grf's real
+// archive: it is neither taken as data.gpf nor replaced by its rebuild.
+TEST_F(ApplyPatch, ABackupOfAnotherArchiveIsLeftAlone) {
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "rebuild");
+    config.in_place = in_place;
+    std::filesystem::remove(client / "data.gpf");
+    write_grf("data.grf.bak", {{"de data.grf", "1"}});
+    auto backup = vask::testing::read_file(client / "data.grf.bak");
+    log::Capture cap;
+    auto r = apply(into("data.gpf", {{"a", "A"}}));
+    if (in_place) {
+      ASSERT_TRUE(r) << r.error().chain();
+      EXPECT_EQ(grf_contents(client / "data.gpf"), (Contents{{"a", "A"}}));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().chain(), "No se reconstruye " + (client / "data.gpf").string() + ": ya existe " +
+                                       (client / "data.grf.bak").string() + ", que puede ser la copia de otro archivo");
+    }
+    EXPECT_EQ(vask::testing::read_file(client / "data.grf.bak"), backup);
+    EXPECT_FALSE(std::filesystem::exists(client / "data.grf"));
+    EXPECT_TRUE(cap.has(spdlog::level::warn, "Se deja " + (client / "data.grf.bak").string() +
+                                                 " como esta: puede ser la copia de otro archivo y no de " +
+                                                 (client / "data.gpf").string()));
+  }
+}
+
+// An archive that cannot be opened for a reason of the system (here EACCES)
+// says nothing about its bytes: the stale backup beside it must not replace
+// it, although the folder would let it.
+TEST_F(ApplyPatch, AnArchiveTheSystemWillNotOpenStopsTheApplyAndKeepsBoth) {
+  write_grf("data.grf", {{"actual", "con todos los parches"}});
+  write_grf("data.grf.bak", {{"viejo", "sin ellos"}});
+  const auto archive = vask::testing::read_file(client / "data.grf");
+  const auto backup = vask::testing::read_file(client / "data.grf.bak");
+  write_bytes(patch, vask::testing::thor_multiple_files(into("data.grf", {{"a", "A"}})));
+  std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(client, std::filesystem::perms(0777));
+  std::filesystem::permissions(patch, std::filesystem::perms(0644));
+  std::filesystem::permissions(client / "data.grf", std::filesystem::perms(0));
+
+  // Applied by a child that is not root (root reads anything), reporting
+  // its outcome through a pipe.
+  wait_for_backup_removals();
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    auto r = apply_thor_patch(patch, config, client);
+    std::string text = r ? "aplicado" : r.error().chain();
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_EQ(text, "io error: Permission denied (os error 13): Permission denied (os error 13)");
+  std::filesystem::permissions(client / "data.grf", std::filesystem::perms(0644));
+  EXPECT_EQ(vask::testing::read_file(client / "data.grf"), archive);
+  EXPECT_EQ(vask::testing::read_file(client / "data.grf.bak"), backup);
+}
+
 TEST_F(ApplyPatch, LooseFilesFollowBackslashPieces) {
   write_bytes(client / "viejo.txt", vask::testing::to_bytes("borrame"));
   auto z = vask::testing::zlib_compress("contenido");
@@ -352,35 +435,41 @@ class ApplyTasks : public ApplyPatch {
 
 TEST_F(ApplyTasks, DownloadedPatchThatFailsItsCheckIsDeleted) {
   write_patch("a.txt=0x1\n");
-  auto r = apply_downloaded_patch_task(config, patch, "0042.thor", client);
+  auto r = apply_downloaded_patch_task(config, patch, "0042.thor", client, 42);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), "El parche 0042.thor llego corrupto (los checksums no cuadran); se volvera a descargar");
   EXPECT_FALSE(std::filesystem::exists(patch));
   write_bytes(patch, vask::testing::to_bytes("roto"));
-  r = apply_downloaded_patch_task(config, patch, "0042.thor", client);
+  r = apply_downloaded_patch_task(config, patch, "0042.thor", client, 42);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), "El parche 0042.thor llego corrupto (los checksums no cuadran); se volvera a descargar");
   EXPECT_FALSE(std::filesystem::exists(patch));
   EXPECT_FALSE(std::filesystem::exists(client / "data.grf"));
 }
 
-TEST_F(ApplyTasks, DownloadedPatchIsAppliedAndKept) {
+// The task records the patch in the state file itself, inside the apply
+// guard's token that covers the archive write, so an exit waits for both.
+TEST_F(ApplyTasks, DownloadedPatchIsAppliedRecordedAndKept) {
+  testing::TempHome home;
   write_patch("a.txt=0x3610a686\n");
-  ASSERT_TRUE(apply_downloaded_patch_task(config, patch, "0042.thor", client));
+  ASSERT_TRUE(apply_downloaded_patch_task(config, patch, "0042.thor", client, 42));
   EXPECT_EQ(grf_contents(client / "data.grf"), (Contents{{"a.txt", "hello"}}));
+  EXPECT_EQ(read_cache(), 42u);
   EXPECT_TRUE(std::filesystem::exists(patch));  // the update run removes it
   config.create_grf = false;
   std::filesystem::remove(client / "data.grf");
-  auto r = apply_downloaded_patch_task(config, patch, "0042.thor", client);
+  auto r = apply_downloaded_patch_task(config, patch, "0043.thor", client, 43);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain(), "No se pudo aplicar 0042.thor: No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().chain(), "No se pudo aplicar 0043.thor: No such file or directory (os error 2)");
+  EXPECT_EQ(read_cache(), 42u);  // a patch that failed is not recorded
   EXPECT_TRUE(std::filesystem::exists(patch));
 }
 
 TEST_F(ApplyTasks, WithoutCheckAWrongListIsAppliedAllTheSame) {
   write_patch("a.txt=0x1\n");
   config.check_integrity = false;
-  ASSERT_TRUE(apply_downloaded_patch_task(config, patch, "0042.thor", client));
+  testing::TempHome home;
+  ASSERT_TRUE(apply_downloaded_patch_task(config, patch, "0042.thor", client, 42));
   EXPECT_EQ(grf_contents(client / "data.grf"), (Contents{{"a.txt", "hello"}}));
 }
 

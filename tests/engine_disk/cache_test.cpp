@@ -85,6 +85,23 @@ TEST(StateFile, WritesCompactJsonAndReadsItBack) {
   EXPECT_EQ(read_cache(), 18446744073709551615ull);
 }
 
+// The old record is never rewritten where it lies: a new file takes its name
+// whole, so an end of the process inside the save leaves one of the two.
+TEST(StateFile, SaveReplacesTheFileWholeAndLeavesNothingElse) {
+  TempHome home;
+  ASSERT_TRUE(save_cache(5));
+  const auto file = home.client() / "Taleno-Launcher.dat";
+  std::filesystem::create_hard_link(file, home.home() / "antes.dat");  // the old file under a second name
+  write_text(home.client() / "Taleno-Launcher.dat.nuevo", R"({"last_pat)");  // left by a save cut short
+  ASSERT_TRUE(save_cache(6));
+  EXPECT_EQ(read_text(home.home() / "antes.dat"), R"({"last_patch_index":5})");
+  EXPECT_EQ(read_text(file), R"({"last_patch_index":6})");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(home.client())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Taleno-Launcher.dat"});
+  EXPECT_EQ(read_cache(), 6u);
+}
+
 TEST(StateFile, SaveIntoAFolderFailsWithTheIoError) {
   TempHome home;
   std::filesystem::create_directories(home.client() / "Taleno-Launcher.dat");

@@ -4,8 +4,11 @@
 
 #include <vask/grf.hpp>
 
+#include "config/launcher_config.hpp"
 #include "core/log.hpp"
 #include "migracion/conversion.hpp"
+#include "patcher/apply.hpp"
+#include "patcher/backup_removal.hpp"
 #include "support/disk_fixtures.hpp"
 #include "support/disk_home.hpp"
 #include "support/recording_app.hpp"
@@ -44,6 +47,12 @@ class Migracion : public ::testing::Test {
   TempDir root;
   std::filesystem::path client = root / "cliente";
   void SetUp() override { std::filesystem::create_directories(client); }
+  // The conversion step of a run, with the background end of its
+  // conversions and deletions (sync, then the backup's deletion).
+  void conversion_pass(testing::RecordingApp& app) {
+    convert_grf_archives(client, app);
+    wait_for_backup_removals();
+  }
 };
 
 TEST_F(Migracion, SelectsListedVersionTwoArchivesInsideTheClient) {
@@ -86,6 +95,7 @@ TEST_F(Migracion, ConvertsAHundredEntriesByteForByte) {
   auto copied = convert_grf(path);
   ASSERT_TRUE(copied) << copied.error().chain();
   EXPECT_EQ(*copied, 101u);
+  wait_for_backup_removals();  // the backup goes once the new archive is synced
   EXPECT_FALSE(std::filesystem::exists(client / "data.nuevo"));
   EXPECT_FALSE(std::filesystem::exists(client / "data.0x200.bak"));
   auto after = vask::open_archive(path);
@@ -143,7 +153,7 @@ TEST_F(Migracion, AConversionCutBetweenItsRenamesIsRecoveredAndRedone) {
   write_text(client / "DATA.INI", "0=data.grf\n");
   testing::RecordingApp app;
   log::Capture cap;
-  convert_grf_archives(client, app);
+  conversion_pass(app);
   EXPECT_TRUE(cap.has(spdlog::level::info, "Recuperado " + (client / "data.grf").string() + " desde " +
                                                (client / "data.0x200.bak").string() +
                                                " (una conversion anterior quedo a medias)"));
@@ -151,6 +161,82 @@ TEST_F(Migracion, AConversionCutBetweenItsRenamesIsRecoveredAndRedone) {
   EXPECT_EQ(vask::open_archive(client / "data.grf").value().file_count, 6);
   EXPECT_FALSE(std::filesystem::exists(client / "data.0x200.bak"));
   EXPECT_FALSE(std::filesystem::exists(client / "data.nuevo"));
+}
+
+// Killed after its last rename, a conversion leaves the old version-2
+// archive beside the converted one: the next pass deletes it.
+TEST_F(Migracion, ALeftoverBesideAConvertedArchiveIsDeleted) {
+  write_bytes(client / "data.grf", vask::testing::grf_archive(archive_of(0x300, 4)));
+  write_bytes(client / "data.0x200.bak", vask::testing::grf_archive(archive_of(0x200, 4)));
+  write_text(client / "DATA.INI", "0=data.grf\n");
+  const auto converted = vask::testing::read_file(client / "data.grf");
+  testing::RecordingApp app;
+  log::Capture cap;
+  conversion_pass(app);
+  EXPECT_FALSE(std::filesystem::exists(client / "data.0x200.bak"));
+  EXPECT_EQ(vask::testing::read_file(client / "data.grf"), converted);
+  EXPECT_TRUE(app.events().empty());  // nothing to convert
+  EXPECT_TRUE(cap.has(spdlog::level::info, "Se borra " + (client / "data.0x200.bak").string() + ": " +
+                                               (client / "data.grf").string() +
+                                               " ya esta convertido (una conversion anterior no llego a borrarlo)"));
+}
+
+// A conversion killed after its second rename left a stale data.0x200.bak; a
+// rebuild killed later left data.grf missing and the current archive in
+// data.grf.bak. The rebuild's backup is the newer one: the next run must end
+// with the current archive plus the patch, never the stale one.
+TEST_F(Migracion, AStaleConversionBackupNeverReplacesARebuildsBackup) {
+  GrfSpec current = archive_of(0x300, 6);
+  current.files.push_back(GrfFile::zlib("data\\parche1.txt", "de un parche ya aplicado"));
+  write_bytes(client / "data.grf.bak", vask::testing::grf_archive(current));
+  write_bytes(client / "data.0x200.bak", vask::testing::grf_archive(archive_of(0x200, 3)));
+  write_text(client / "DATA.INI", "0=data.grf\n");
+  testing::RecordingApp app;
+  log::Capture cap;
+  conversion_pass(app);  // the conversion step of the next run
+  EXPECT_TRUE(cap.has(spdlog::level::warn, "Se deja " + (client / "data.0x200.bak").string() + " como esta: " +
+                                               (client / "data.grf.bak").string() +
+                                               ", de una reconstruccion, es mas reciente"));
+
+  testing::write_bytes(root / "p.thor", vask::testing::thor_multiple_files(
+                                            vask::testing::ThorPatch{true, "data.grf", {{"data\\parche2.txt", "nuevo"}},
+                                                                     std::nullopt}));
+  LauncherConfig config = embedded_config();
+  ASSERT_TRUE(apply_thor_patch(root / "p.thor", config, client));
+  wait_for_backup_removals();
+  auto after = testing::grf_contents(client / "data.grf");
+  EXPECT_EQ(after.size(), 9u);
+  EXPECT_EQ(after.at("data\\parche1.txt"), "de un parche ya aplicado");
+  EXPECT_EQ(after.at("data\\parche2.txt"), "nuevo");
+  EXPECT_FALSE(std::filesystem::exists(client / "data.grf.bak"));
+
+  conversion_pass(app);  // the run after that: the stale backup goes
+  EXPECT_FALSE(std::filesystem::exists(client / "data.0x200.bak"));
+  EXPECT_EQ(testing::grf_contents(client / "data.grf"), after);
+}
+
+// "DATA.INI" lists data.gpf and data.grf, which share data.0x200.bak: that
+// backup is no surer one's than the other's and is left as it is.
+TEST_F(Migracion, ABackupNameTwoListedArchivesShareIsLeftAlone) {
+  write_bytes(client / "data.0x200.bak", vask::testing::grf_archive(archive_of(0x200, 3)));
+  const auto backup = vask::testing::read_file(client / "data.0x200.bak");
+  for (const char* gpf : {"missing", "version 2"}) {
+    SCOPED_TRACE(gpf);
+    if (std::string_view(gpf) == "version 2")
+      write_bytes(client / "data.gpf", vask::testing::grf_archive(archive_of(0x200, 2)));
+    write_text(client / "DATA.INI", "0=data.gpf\n1=data.grf\n");
+    testing::RecordingApp app;
+    log::Capture cap;
+    conversion_pass(app);
+    EXPECT_EQ(vask::testing::read_file(client / "data.0x200.bak"), backup);
+    EXPECT_FALSE(std::filesystem::exists(client / "data.grf"));
+    EXPECT_TRUE(app.events().empty());
+    EXPECT_TRUE(cap.has(spdlog::level::warn, "Se deja " + (client / "data.0x200.bak").string() +
+                                                 " como esta: es el nombre de copia de mas de un archivo de DATA.INI;"
+                                                 " no se convierte " +
+                                                 (client / "data.gpf").string()));
+  }
+  EXPECT_EQ(grf_version(client / "data.gpf").first, 2u);
 }
 
 TEST_F(Migracion, FirstFailureLeavesTheRestForTheNextRun) {

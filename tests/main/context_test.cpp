@@ -113,6 +113,27 @@ TEST(ApplyGuard, ExitWaitsForAWriteInProgressAndRefusesNewOnes) {
   EXPECT_EQ(guard.active(), 0);
 }
 
+// What a finished write leaves to a background thread (syncing the new
+// archive, deleting the old one) holds the exit back too, and is granted
+// while closing, as its write has already happened.
+TEST(ApplyGuard, ExitAndTheNextWriteWaitForTheFollowUpsOfAWrite) {
+  ApplyGuard guard;
+  std::optional<ApplyGuard::Token> write = guard.enter();
+  ASSERT_TRUE(write);
+  std::optional<ApplyGuard::Token> follow_up = guard.enter_follow_up();
+  write.reset();
+  EXPECT_EQ(guard.active(), 0);
+  auto next_write = std::async(std::launch::async, [&] { guard.wait_follow_ups(); });
+  auto closed = std::async(std::launch::async, [&] { guard.close_and_wait(); });
+  EXPECT_EQ(next_write.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  std::optional<ApplyGuard::Token> late = guard.enter_follow_up();  // closing: still granted
+  follow_up.reset();
+  late.reset();
+  EXPECT_EQ(next_write.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
 TEST(ApplyGuard, ClosingAnIdleGuardReturnsAtOnce) {
   ApplyGuard guard;
   guard.close_and_wait();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -57,5 +58,17 @@ class File {
 // thread of its own. For a large file that part takes long: the file
 // system may have to discard every block of it before the unlink returns.
 Result<void> remove_file_free_later(const std::filesystem::path& path);
+
+// Deletes `old`, the file that `kept` replaces, once `kept` has reached the
+// disk, so that no power loss can leave neither: on a thread of its own,
+// fdatasync of `kept`, fsync of its folder, the unlink of `old`, then the
+// freeing of old's blocks. The caller waits for none of it. `old` stays when
+// a sync fails, and also when its name no longer names the file it named at
+// the call (something else was renamed there meanwhile). `ended` runs on
+// that thread once old's name is gone or kept (with the reason), before the
+// freeing. The call's own error: `old` missing or a folder, `kept` or its
+// folder not openable; then nothing runs and `ended` is dropped.
+Result<void> remove_file_after_sync(const std::filesystem::path& old, const std::filesystem::path& kept,
+                                    std::move_only_function<void(Result<void>)> ended);
 
 }  // namespace vask

@@ -7,13 +7,67 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace vask {
 namespace {
 
 std::unexpected<GrfError> last_error() { return std::unexpected(GrfError(IoFailure::from_errno(errno))); }
+
+void close_if_open(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+// What remove_file_after_sync hands to its thread.
+struct Retirement {
+  std::filesystem::path old;
+  dev_t old_dev = 0;
+  ino_t old_ino = 0;
+  int old_fd = -1;  // holds old's blocks until the end; -1 when it could not be opened
+  int kept_fd = -1;
+  int folder_fd = -1;
+  std::move_only_function<void(Result<void>)> ended;
+
+  Retirement() = default;
+  Retirement(Retirement&& o) noexcept
+      : old(std::move(o.old)), old_dev(o.old_dev), old_ino(o.old_ino), old_fd(std::exchange(o.old_fd, -1)),
+        kept_fd(std::exchange(o.kept_fd, -1)), folder_fd(std::exchange(o.folder_fd, -1)), ended(std::move(o.ended)) {}
+  Retirement& operator=(Retirement&&) = delete;
+  ~Retirement() {
+    close_if_open(kept_fd);
+    close_if_open(folder_fd);
+    close_if_open(old_fd);  // the last reference: old's blocks are freed here
+  }
+};
+
+Result<void> sync_retrying(int fd, int (*sync)(int)) {
+  int r;
+  do r = sync(fd);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) return last_error();
+  return {};
+}
+
+Result<void> sync_then_unlink(const Retirement& r) {
+  if (auto synced = sync_retrying(r.kept_fd, ::fdatasync); !synced) return synced;
+  // The folder too: the new file's own name must be on the disk before the
+  // old one's name goes.
+  if (auto synced = sync_retrying(r.folder_fd, ::fsync); !synced) return synced;
+  struct stat st;
+  if (::lstat(r.old.c_str(), &st) != 0) return last_error();
+  if (st.st_dev != r.old_dev || st.st_ino != r.old_ino)
+    return std::unexpected(GrfError(IoFailure::other("file was replaced before it could be removed")));
+  if (::unlink(r.old.c_str()) != 0) return last_error();
+  return {};
+}
+
+void retire(std::unique_ptr<Retirement> r) {
+  Result<void> outcome = sync_then_unlink(*r);
+  if (r->ended) r->ended(std::move(outcome));
+}  // r's descriptors close here, old's last one included
 
 Result<File> open_with(const std::filesystem::path& path, int flags) {
   int fd;
@@ -145,6 +199,36 @@ Result<void> remove_file_free_later(const std::filesystem::path& path) {
     std::thread([fd] { ::close(fd); }).detach();
   } catch (const std::system_error&) {
     ::close(fd);  // no thread to be had: freed here and now
+  }
+  return {};
+}
+
+Result<void> remove_file_after_sync(const std::filesystem::path& old, const std::filesystem::path& kept,
+                                    std::move_only_function<void(Result<void>)> ended) {
+  Retirement r;
+  r.old = old;
+  struct stat st;
+  if (::lstat(old.c_str(), &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return std::unexpected(GrfError(IoFailure::from_errno(EISDIR)));
+  r.old_dev = st.st_dev;
+  r.old_ino = st.st_ino;
+  if (S_ISREG(st.st_mode)) r.old_fd = ::open(old.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  // Read only is enough for fdatasync and fsync.
+  do r.kept_fd = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  while (r.kept_fd < 0 && errno == EINTR);
+  if (r.kept_fd < 0) return last_error();
+  const std::filesystem::path folder = kept.has_parent_path() ? kept.parent_path() : std::filesystem::path(".");
+  do r.folder_fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  while (r.folder_fd < 0 && errno == EINTR);
+  if (r.folder_fd < 0) return last_error();
+  r.ended = std::move(ended);
+  auto owned = std::make_unique<Retirement>(std::move(r));
+  Retirement* handed = owned.get();
+  try {
+    std::thread([handed] { retire(std::unique_ptr<Retirement>(handed)); }).detach();
+    (void)owned.release();  // the thread owns it now
+  } catch (const std::system_error&) {
+    retire(std::move(owned));  // no thread to be had: the caller waits this once
   }
   return {};
 }

@@ -124,7 +124,9 @@ json page_state(Driver& driver) {
           notice: !document.getElementById("aviso-version").hidden,
           noticeText: document.getElementById("aviso-texto").textContent,
           status: document.getElementById("linea").textContent,
-          button: [r.left, r.top, r.right, r.bottom]});
+          button: [r.left, r.top, r.right, r.bottom],
+          buttonText: document.getElementById("btn-actualizar").disabled ? "" :
+                      document.getElementById("btn-actualizar").textContent});
   )JS");
 }
 
@@ -225,8 +227,11 @@ TEST(SelfUpdateGui, ATamperedPackageShowsTheErrorAndLeavesTheBundleUnchanged) {
   EXPECT_NE(page["status"].get<std::string>().find("the package signature does not match"), std::string::npos)
       << page.dump();
   s.screenshot("actualizacion-manipulada");
+  // The same launcher goes on (the automation session still answers), its
+  // button usable again; the folder is byte for byte as it was.
+  EXPECT_EQ(page["version"], "v" TALENO_DEMO_VERSION);
+  EXPECT_EQ(page["buttonText"], "Actualizar y reiniciar");
   EXPECT_EQ(snapshot(in.apps), before);
-  EXPECT_EQ(occurrences(s.log("driver.log"), "Reiniciando"), 0u) << s.log("driver.log");
 }
 
 }  // namespace

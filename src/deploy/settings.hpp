@@ -2,7 +2,8 @@
 // download addresses, the Wine release tag, expected digests, the update
 // feed and its public key, the bundle identifier). They are CMake cache
 // variables (src/deploy/CMakeLists.txt); each executable links one set:
-// taleno_deploy_product or taleno_deploy_demo.
+// taleno_deploy_product, taleno_deploy_demo or taleno_deploy_demo_next
+// (the demo one version up, the demo's update package).
 #pragma once
 
 #include <string_view>
@@ -10,7 +11,8 @@
 namespace taleno::deploy {
 
 struct Settings {
-  std::string_view name;  // "product" or "demo"
+  std::string_view name;     // "product" or "demo"
+  std::string_view version;  // "0.6.1": shown by the page, compared by the self-update
   std::string_view site_url;
   std::string_view plist_url;
   std::string_view patch_url;

@@ -66,7 +66,7 @@ AppContext build_app_context() {
   ctx.product = ProductData{
       .product_name = "Taleno Launcher",
       .main_binary_name = "Taleno-Launcher",
-      .version = "0.6.1",
+      .version = std::string(deploy.version),
       .identifier = std::string(deploy.bundle_identifier),
       .package_name = "taleno-launcher",
       .description = "Actualizador y launcher de TalenoRO",

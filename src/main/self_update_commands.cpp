@@ -1,4 +1,5 @@
 // "check_update" and "install_update" through the self-updater.
+#include "deploy/settings.hpp"
 #include "main/app_commands.hpp"
 #include "updater/relaunch.hpp"
 #include "updater/self_update.hpp"
@@ -9,6 +10,7 @@ namespace {
 
 updater::SelfUpdateOptions update_options(const nlohmann::json& settings) {
   updater::SelfUpdateOptions options;
+  options.target.current_version = std::string(deploy::settings().version);
   if (settings.is_object()) {
     if (auto it = settings.find("endpoints"); it != settings.end() && it->is_array()) {
       for (const auto& e : *it)

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/gui_session.hpp"
+#include "shell/web_driver.hpp"
 #include "support/disk_fixtures.hpp"
 #include "support/disk_home.hpp"
 #include "support/http_server.hpp"
@@ -255,53 +256,6 @@ TEST(ShellGui, AMissingWebEngineShowsTheNoticeAndEndsWithZeroWithoutAClientFolde
   EXPECT_NE(s.log("launcher.log").find("WebView2 no disponible: falta el controlador grafico"), std::string::npos)
       << s.log("launcher.log");
 }
-
-// WebDriver against the launcher itself (automation is in the demo build only).
-class Driver {
- public:
-  Driver(GuiSession& s, const std::vector<std::string>& env) : s_(s) {
-    port_ = 20000 + static_cast<int>(getpid() % 20000);
-    proc_ = Proc({"WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"}, env,
-                 s.dir() / "driver.log");
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    client_->set_read_timeout(60, 0);
-    eventually([&] { return static_cast<bool>(client_->Get("/status")); }, 10s);
-  }
-  ~Driver() {
-    if (!session_.empty()) client_->Delete("/session/" + session_);
-    proc_.kill();
-  }
-  bool start(const fs::path& binary) {
-    json caps = {{"capabilities",
-                  {{"alwaysMatch",
-                    {{"webkitgtk:browserOptions", {{"binary", binary.string()}, {"args", {"--automation"}}}},
-                     {"timeouts", {{"pageLoad", 10000}, {"script", 30000}}}}}}}};
-    auto r = client_->Post("/session", caps.dump(), "application/json");
-    if (!r) return false;
-    json body = json::parse(r->body, nullptr, false);
-    if (!body.is_object() || !body["value"].contains("sessionId")) {
-      last_ = r->body;
-      return false;
-    }
-    session_ = body["value"]["sessionId"];
-    return true;
-  }
-  json execute_async(const std::string& script) {
-    json req = {{"script", script}, {"args", json::array()}};
-    auto r = client_->Post("/session/" + session_ + "/execute/async", req.dump(), "application/json");
-    if (!r) return json();
-    return json::parse(r->body, nullptr, false)["value"];
-  }
-  const std::string& last() const { return last_; }
-
- private:
-  GuiSession& s_;
-  int port_ = 0;
-  Proc proc_;
-  std::unique_ptr<httplib::Client> client_;
-  std::string session_;
-  std::string last_;
-};
 
 TEST(ShellGui, ThePageMayCallOnlyItsGrantsAndTheLaunchersCommands) {
   GuiSession s;

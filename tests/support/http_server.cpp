@@ -24,7 +24,7 @@ struct HttpServer::Routes {
   }
 };
 
-HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()), routes_(std::make_shared<Routes>()) {
+HttpServer::HttpServer(int port) : server_(std::make_unique<httplib::Server>()), routes_(std::make_shared<Routes>()) {
   server_->set_pre_routing_handler([routes = routes_](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(routes->mu);
@@ -42,7 +42,7 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()), routes_
     }
     return httplib::Server::HandlerResponse::Handled;
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("test HTTP server: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

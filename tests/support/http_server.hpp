@@ -1,5 +1,5 @@
 // An in-process HTTP server for tests: cpp-httplib on 127.0.0.1, on a free
-// port, running on its own thread from construction to destruction.
+// port (or a given one), running on its own thread from construction to destruction.
 //
 // Routes are exact paths, per method, and may be added or replaced while the
 // server runs. A GET route also answers HEAD unless a HEAD route of its own is
@@ -36,7 +36,8 @@ class HttpServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  HttpServer();
+  // On `port` of 127.0.0.1, or on a free one when it is 0 (throws when it cannot bind).
+  explicit HttpServer(int port = 0);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

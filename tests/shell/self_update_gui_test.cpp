@@ -1,0 +1,238 @@
+// The launcher's self-update through the real launcher on a private X
+// display: a bundle folder (the demo launcher and the bundle marker) among
+// other programs, the demo deployment's feed offering the same launcher one
+// version up as a package signed with the build folder's demo key, and the
+// notice's button pressed on the page.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "shell/gui_session.hpp"
+#include "shell/web_driver.hpp"
+#include "support/disk_home.hpp"
+#include "support/http_server.hpp"
+#include "updater/feed.hpp"
+#include "updater/release_fixture.hpp"
+
+namespace taleno::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kExe = "taleno-launcher-demo";
+constexpr const char* kMarker = ".taleno-launcher-bundle";
+// The notice's "Actualizar y reiniciar" button in the 1050 by 690 window.
+constexpr int kButtonX = 920, kButtonY = 133;
+
+// `apps/taleno-launcher/` (executable + marker) beside other programs and
+// data that the update must leave alone.
+struct Installed {
+  fs::path apps;
+  fs::path bundle;
+  fs::path exe() const { return bundle / kExe; }
+};
+
+Installed install_bundle(const GuiSession& s) {
+  Installed in{s.dir() / "apps", s.dir() / "apps" / "taleno-launcher"};
+  fs::create_directories(in.bundle);
+  fs::copy_file(launcher_executable(), in.exe());
+  write_text(in.bundle / kMarker, "");
+  write_text(in.apps / "otro-programa", "#!/bin/sh\necho otro\n");
+  ::chmod((in.apps / "otro-programa").c_str(), 0755);
+  write_text(in.apps / "vecino" / "datos.txt", "datos del vecino\n");
+  write_text(in.apps / ".oculto", "oculto\n");
+  return in;
+}
+
+// The package: a tar.gz of a bundle folder holding the next version's
+// executable under the installed one's name, and the marker.
+std::string make_package(const GuiSession& s) {
+  const fs::path folder = s.dir() / "paquete" / "taleno-launcher";
+  fs::create_directories(folder);
+  fs::copy_file(TALENO_LAUNCHER_DEMO_NEXT, folder / kExe);
+  write_text(folder / kMarker, "");
+  return pack_folder(folder.parent_path(), folder.filename());
+}
+
+// The base64 of the minisign signature file made with the demo's secret key.
+std::string sign_with_demo_key(const GuiSession& s, const std::string& package) {
+  const fs::path file = s.dir() / "paquete.tar.gz", sig = s.dir() / "paquete.tar.gz.minisig";
+  write_text(file, package);
+  const std::string cmd = "minisign -S -s '" + std::string(TALENO_DEMO_UPDATE_SECRET_KEY) + "' -m '" + file.string() +
+                          "' -x '" + sig.string() + "' -t 'Taleno Launcher demo' </dev/null >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return base64(read_text(sig));
+}
+
+// The demo deployment's server: its port, the site document, an empty patch
+// list, and the feed at both update endpoints. Everything else (the runtime
+// files) answers 404, which ends the page's run at once.
+struct DemoServer {
+  HttpServer http{TALENO_DEMO_PORT};
+  DemoServer(const std::string& package, const std::string& signature) {
+    http.on_get("/api/launcher", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"online":true,"players":7,"serverTime":"03:00 CET","news":[]})", "application/json");
+    });
+    http.on_get("/patch-2026/plist.txt", file_route(http, ""));
+    const std::string manifest =
+        json{{"version", TALENO_DEMO_NEXT_VERSION},
+             {"notes", "Corrige el reloj"},
+             {"platforms",
+              {{updater::build_target(), {{"url", http.url("/actualizador/paquete.tar.gz")}, {"signature", signature}}}}}}
+            .dump();
+    for (const char* endpoint : {"/actualizador/latest.json", "/releases/latest/download/latest.json"})
+      http.on_get(endpoint, file_route(http, manifest));
+    http.on_get("/actualizador/paquete.tar.gz", file_route(http, package));
+  }
+  std::size_t feed_asked() const { return http.count("GET", "/actualizador/latest.json"); }
+  std::size_t package_asked() const { return http.count("GET", "/actualizador/paquete.tar.gz"); }
+};
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The parent folder without the bundle, and the bundle alone.
+std::map<std::string, std::string> beside(const Installed& in) {
+  auto all = snapshot(in.apps);
+  std::erase_if(all, [](const auto& e) { return e.first.starts_with("taleno-launcher"); });
+  return all;
+}
+
+// Presses the notice's button once the window and the page's check are there.
+void press_update(GuiSession& s, const std::string& window) {
+  const Geometry g = s.geometry(window);
+  s.click(g.x + kButtonX, g.y + kButtonY, 1);
+}
+
+// What the page shows: the version line, whether the notice is up, its text,
+// the status line, and where the notice's button is.
+json page_state(Driver& driver) {
+  return driver.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const r = document.getElementById("btn-actualizar").getBoundingClientRect();
+    done({version: document.getElementById("version").textContent,
+          notice: !document.getElementById("aviso-version").hidden,
+          noticeText: document.getElementById("aviso-texto").textContent,
+          status: document.getElementById("linea").textContent,
+          button: [r.left, r.top, r.right, r.bottom],
+          buttonText: document.getElementById("btn-actualizar").disabled ? "" :
+                      document.getElementById("btn-actualizar").textContent});
+  )JS");
+}
+
+TEST(SelfUpdateGui, TheNoticeInstallsTheSignedPackageAndTheLauncherRestartsIntoTheNewVersion) {
+  GuiSession s;
+  const Installed in = install_bundle(s);
+  const std::string package = make_package(s);
+  const std::string signature = sign_with_demo_key(s, package);
+  ASSERT_FALSE(signature.empty());
+  DemoServer server(package, signature);
+  const auto others = beside(in);
+  const std::string old_exe = read_text(in.exe());
+
+  Proc app({in.exe().string()}, s.env(), s.dir() / "launcher.log");
+  auto win = s.find_window("^Taleno RO$", 30s);
+  ASSERT_TRUE(win && s.wait_map_state(*win, "IsViewable", 10s)) << s.log("launcher.log");
+  ASSERT_TRUE(eventually([&] { return server.feed_asked() >= 1; }, 30s)) << s.log("launcher.log");
+  std::this_thread::sleep_for(4s);  // the notice painted (slow under the sanitizers)
+  s.screenshot("actualizacion-aviso");
+  press_update(s, *win);
+
+  // Installed and started again: the same process now runs the new executable.
+  ASSERT_TRUE(eventually([&] { return occurrences(s.log("launcher.log"), "WebView2 ") >= 2; }, 180s))
+      << s.log("launcher.log");
+  const std::string log = s.log("launcher.log");
+  EXPECT_NE(log.find("Instalando la version " TALENO_DEMO_NEXT_VERSION), std::string::npos) << log;
+  EXPECT_NE(log.find("Reiniciando"), std::string::npos) << log;
+  EXPECT_TRUE(app.alive());
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app.pid()) + "/exe"), in.exe());
+  EXPECT_EQ(server.package_asked(), 1u);
+
+  // On disk: the bundle is the package's, nothing else in its folder changed,
+  // nothing was left behind.
+  EXPECT_EQ(read_text(in.exe()), read_text(TALENO_LAUNCHER_DEMO_NEXT));
+  EXPECT_NE(read_text(in.exe()), old_exe);
+  EXPECT_EQ(snapshot(in.bundle).size(), 2u);
+  EXPECT_TRUE(fs::exists(in.bundle / kMarker));
+  EXPECT_EQ(beside(in), others);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(in.apps)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".oculto", "otro-programa", "taleno-launcher", "vecino"}));
+
+  // The restarted launcher's window; its page asks the feed again and, being
+  // that version, offers nothing: pressing where the notice was installs nothing.
+  auto again = s.find_window("^Taleno RO$", 30s);
+  ASSERT_TRUE(again && s.wait_map_state(*again, "IsViewable", 10s)) << s.log("launcher.log");
+  EXPECT_TRUE(eventually([&] { return server.feed_asked() >= 2; }, 30s)) << s.log("launcher.log");
+  std::this_thread::sleep_for(4s);
+  s.screenshot("actualizacion-reiniciado");
+  press_update(s, *again);
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(server.package_asked(), 1u);
+  EXPECT_EQ(occurrences(s.log("launcher.log"), "WebView2 "), 2u);
+  app.kill();
+
+  // The installed launcher's page: the new version, no notice.
+  Driver driver(s, s.env());
+  ASSERT_TRUE(driver.start(in.exe())) << driver.last() << s.log("driver.log");
+  const std::size_t asked = server.feed_asked();
+  ASSERT_TRUE(eventually([&] { return server.feed_asked() > asked; }, 30s));
+  std::this_thread::sleep_for(1s);
+  const json page = page_state(driver);
+  EXPECT_EQ(page["version"], "v" TALENO_DEMO_NEXT_VERSION) << page.dump();
+  EXPECT_EQ(page["notice"], false) << page.dump();
+}
+
+TEST(SelfUpdateGui, ATamperedPackageShowsTheErrorAndLeavesTheBundleUnchanged) {
+  GuiSession s;
+  const Installed in = install_bundle(s);
+  std::string package = make_package(s);
+  const std::string signature = sign_with_demo_key(s, package);
+  ASSERT_FALSE(signature.empty());
+  package[package.size() / 2] ^= 0x01;
+  DemoServer server(package, signature);
+  const auto before = snapshot(in.apps);
+
+  Driver driver(s, s.env());
+  ASSERT_TRUE(driver.start(in.exe())) << driver.last() << s.log("driver.log");
+  json page;
+  ASSERT_TRUE(eventually([&] { return (page = page_state(driver))["notice"] == true; }, 30s)) << page.dump();
+  EXPECT_EQ(page["version"], "v" TALENO_DEMO_VERSION);
+  EXPECT_EQ(page["noticeText"], "Hay una versión nueva del launcher (" TALENO_DEMO_NEXT_VERSION ").");
+  // The button is where the other test presses it.
+  const json& b = page["button"];
+  ASSERT_TRUE(b.is_array()) << page.dump();
+  EXPECT_TRUE(b[0] <= kButtonX && kButtonX <= b[2] && b[1] <= kButtonY && kButtonY <= b[3]) << page.dump();
+
+  auto win = s.find_window("^Taleno RO$", 10s);
+  ASSERT_TRUE(win);
+  std::this_thread::sleep_for(2s);
+  press_update(s, *win);
+  ASSERT_TRUE(eventually([&] { return server.package_asked() == 1; }, 30s)) << s.log("driver.log");
+  ASSERT_TRUE(eventually(
+      [&] { return (page = page_state(driver))["status"].get<std::string>().find("signature") != std::string::npos; },
+      60s))
+      << page.dump() << s.log("driver.log");
+  EXPECT_NE(page["status"].get<std::string>().find("the package signature does not match"), std::string::npos)
+      << page.dump();
+  s.screenshot("actualizacion-manipulada");
+  // The same launcher goes on (the automation session still answers), its
+  // button usable again; the folder is byte for byte as it was.
+  EXPECT_EQ(page["version"], "v" TALENO_DEMO_VERSION);
+  EXPECT_EQ(page["buttonText"], "Actualizar y reiniciar");
+  EXPECT_EQ(snapshot(in.apps), before);
+}
+
+}  // namespace
+}  // namespace taleno::testing

@@ -52,10 +52,14 @@ Bytes old_archive(std::uint32_t version) {
 
 // A patch that removes an entry, puts a new one into its hole, replaces one
 // with a shorter content (over its own block) and one with a longer one
-// (over the old table and past the old end of the file).
+// (over the old table and past the old end of the file), and adds one more
+// (the entry count changes too).
 ThorArchive the_patch(const TempDir& dir) {
   ThorPatch p;
-  p.files = {{"data\\new.txt", noise(1200, 6)}, {"data\\shrink.txt", "short now"}, {"data\\grow.txt", noise(6000, 7)}};
+  p.files = {{"data\\new.txt", noise(1200, 6)},
+             {"data\\shrink.txt", "short now"},
+             {"data\\grow.txt", noise(6000, 7)},
+             {"data\\extra.txt", noise(300, 8)}};
   write_file(dir / "p.thor", thor_multiple_files(p));
   return *open_thor(dir / "p.thor");
 }
@@ -71,7 +75,7 @@ bool change_in_place(const std::filesystem::path& path, const ThorArchive& thor)
     b.emplace(std::move(*made));
   }
   if (!remove_builder_entry(*b, "data\\drop.txt")) return false;
-  for (const char* name : {"data\\new.txt", "data\\shrink.txt", "data\\grow.txt"})
+  for (const char* name : {"data\\new.txt", "data\\shrink.txt", "data\\grow.txt", "data\\extra.txt"})
     if (!import_thor_entry(*b, thor, name)) return false;
   return finish_archive(*b).has_value();
 }

@@ -261,3 +261,28 @@ TEST(Journal, BuilderStartsOnlyAfterPlaybackAndRollsBackAFailedFinish) {
   EXPECT_EQ(read_file(dir / "a.grf"), old_bytes);
   EXPECT_FALSE(std::filesystem::exists(journal_path(dir / "a.grf")));
 }
+
+// Given the names a patch replaces or removes, the journal takes their
+// blocks, the header and the table in one batch: the imports after it find
+// everything they overwrite already kept and add nothing (no sync each).
+TEST(Journal, KeepInJournalCopiesAheadWhatThePatchMayOverwrite) {
+  TempDir dir;
+  const ThorArchive thor = the_patch(dir);
+  write_file(dir / "a.grf", old_archive(0x300));
+  auto a = open_archive(dir / "a.grf");
+  const std::uint64_t old_size = std::filesystem::file_size(dir / "a.grf");
+  const GrfEntry shrink = a->entries.at("data\\shrink.txt");
+  auto b = builder_from_archive(*a, dir / "a.grf");
+  ASSERT_TRUE(b);
+  const std::vector<std::string_view> names = {"data\\shrink.txt", "data\\extra.txt"};  // extra: not in the archive
+  ASSERT_TRUE(keep_in_journal(*b, names));
+  const std::uint64_t table = a->table_offset + 46;
+  const std::uint64_t kept = 28 + (16 + 46) + (16 + shrink.compressed_size) + (16 + (old_size - table));
+  const auto journal_size = [&] { return std::filesystem::file_size(journal_path(dir / "a.grf")); };
+  EXPECT_EQ(journal_size(), kept);
+  ASSERT_TRUE(import_thor_entry(*b, thor, "data\\shrink.txt"));  // shorter: over its own block
+  EXPECT_EQ(b->entries.at("data\\shrink.txt").offset, shrink.offset);
+  EXPECT_EQ(journal_size(), kept);
+  ASSERT_TRUE(finish_archive(*b));
+  EXPECT_FALSE(std::filesystem::exists(journal_path(dir / "a.grf")));
+}

@@ -97,6 +97,13 @@ std::vector<std::string_view> grf_names_by_position(const GrfArchive& grf);
 // the same. False when the builder has no such entry.
 Result<bool> remove_builder_entry(GrfBuilder& builder, std::string_view name);
 
+// In place: copies to the journal, in one synced batch, the old header, the
+// old table and what the named entries give back when replaced or removed
+// (names the builder lacks add nothing). Called with every name a patch
+// replaces or removes, before its imports, it spares them a journal sync
+// each. Nothing to do for a new archive.
+Result<void> keep_in_journal(GrfBuilder& builder, std::span<const std::string_view> names);
+
 // Writes the zlib-compressed table and then the header, the header in one
 // write. In place, the archive is then synced and the journal deleted; when
 // any of that fails the journal is played back at once, so the archive is

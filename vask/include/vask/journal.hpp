@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "vask/error.hpp"
 #include "vask/file.hpp"
@@ -61,6 +63,11 @@ class RollbackJournal {
   // After a failure every later call fails too: the journal's tail may be
   // torn, and nothing after it would be played back.
   Result<void> protect(const File& archive, std::uint64_t pos, std::uint64_t len);
+  // protect for every range (start, end) at once, together with the old
+  // header and the old table (which finishing overwrites), in one synced
+  // batch: given the blocks a change will give back, the journal then holds
+  // everything its writes may overwrite, and they need no sync of their own.
+  Result<void> protect_ahead(const File& archive, std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges);
   // The archive is complete: syncs it, deletes the journal, syncs the folder.
   Result<void> commit(const File& archive);
   // Puts the old archive back now (the change failed) and deletes the journal.
@@ -69,10 +76,12 @@ class RollbackJournal {
  private:
   RollbackJournal() = default;
   Result<void> append_range(const File& archive, std::uint64_t pos, std::uint64_t len);
+  Result<void> protect_all(const File& archive, std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges);
 
   std::filesystem::path archive_path_;
   File journal_;
   std::uint32_t salt_ = 0;
+  std::uint64_t table_start_ = 0;  // file position of the old table
   // What the old archive uses and the journal does not hold yet: start -> end.
   std::map<std::uint64_t, std::uint64_t> pending_;
   bool broken_ = false;

@@ -407,6 +407,18 @@ Result<bool> remove_builder_entry(GrfBuilder& b, std::string_view name) {
   return true;
 }
 
+Result<void> keep_in_journal(GrfBuilder& b, std::span<const std::string_view> names) {
+  if (!b.journal) return {};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (std::string_view name : names) {
+    auto it = b.entries.find(name);
+    if (it == b.entries.end()) continue;
+    const std::uint64_t pos = b.start + it->second.offset;
+    ranges.emplace_back(pos, pos + given_back(it->second));
+  }
+  return b.journal->protect_ahead(b.file, std::move(ranges));
+}
+
 Result<void> finish_archive(GrfBuilder& b) {
   if (b.finished) return {};
   b.finished = true;  // a failed finish is never tried again, not even by the drop

@@ -119,7 +119,6 @@ std::optional<JournalHeader> parse_journal_header(std::span<const std::uint8_t> 
 // Writes every whole record back into the archive, then cuts the file to
 // its old length and syncs it.
 Result<void> play_back(const File& journal, const JournalHeader& header, const File& archive) {
-  std::vector<std::uint8_t> data;
   for (;;) {
     std::array<std::uint8_t, kRecordHead> head;
     auto got = journal.read_at_most(kRecordHead);
@@ -129,10 +128,11 @@ Result<void> play_back(const File& journal, const JournalHeader& header, const F
     const std::uint64_t pos = get_le(head.data(), 8);
     const std::uint64_t len = get_le(head.data() + 8, 4);
     if (len > kMaxRecord || pos > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - len) break;
-    data = VASK_TRY(journal.read_at_most(len));
-    if (data.size() < len) break;
-    if (get_le(head.data() + 12, 4) != record_crc(header.salt, head.data(), data)) break;
-    VASK_TRY(write_at(archive.fd(), pos, data));
+    auto data = journal.read_at_most(len);
+    if (!data) return std::unexpected(std::move(data).error());
+    if (data->size() < len) break;
+    if (get_le(head.data() + 12, 4) != record_crc(header.salt, head.data(), *data)) break;
+    if (auto put = write_at(archive.fd(), pos, *data); !put) return put;
   }
   const std::uint64_t size = VASK_TRY(archive.size());
   if (size > header.old_length && ::ftruncate(archive.fd(), static_cast<off_t>(header.old_length)) != 0)
@@ -223,6 +223,7 @@ Result<RollbackJournal> RollbackJournal::begin(const GrfArchive& archive, const 
 
   RollbackJournal j;
   j.archive_path_ = path;
+  j.table_start_ = saturating_add(archive.table_offset, kGrfHeaderSize);
   j.pending_ = merged_ranges(std::move(used), old_length);
   j.salt_ = static_cast<std::uint32_t>(std::random_device{}());
   const std::filesystem::path jpath = journal_path(path);
@@ -266,22 +267,39 @@ Result<void> RollbackJournal::append_range(const File& archive, std::uint64_t po
 }
 
 Result<void> RollbackJournal::protect(const File& archive, std::uint64_t pos, std::uint64_t len) {
+  return protect_all(archive, {{pos, saturating_add(pos, len)}});
+}
+
+Result<void> RollbackJournal::protect_ahead(const File& archive,
+                                            std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges) {
+  ranges.emplace_back(0, kGrfHeaderSize);
+  ranges.emplace_back(table_start_, std::numeric_limits<std::uint64_t>::max());
+  return protect_all(archive, std::move(ranges));
+}
+
+Result<void> RollbackJournal::protect_all(const File& archive,
+                                          std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges) {
   if (broken_) return os_failure(EIO);
-  if (len == 0) return {};
-  const std::uint64_t end = saturating_add(pos, len);
-  auto it = pending_.upper_bound(pos);
-  if (it != pending_.begin() && std::prev(it)->second > pos) --it;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;  // whole pending ranges touched
-  for (; it != pending_.end() && it->first < end; ++it) pieces.emplace_back(it->first, it->second);
+  const auto wanted = merged_ranges(std::move(ranges), std::numeric_limits<std::uint64_t>::max());
+  // The pieces of pending ranges under the wanted ones (both sets are disjoint).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
+  for (const auto& [ws, we] : wanted) {
+    auto it = pending_.upper_bound(ws);
+    if (it != pending_.begin() && std::prev(it)->second > ws) --it;
+    for (; it != pending_.end() && it->first < we; ++it)
+      pieces.emplace_back(std::max(it->first, ws), std::min(it->second, we));
+  }
   if (pieces.empty()) return {};
   broken_ = true;  // until the batch is written and synced
-  for (const auto& [s, e] : pieces) VASK_TRY(append_range(archive, std::max(s, pos), std::min(e, end) - std::max(s, pos)));
+  for (const auto& [s, e] : pieces) VASK_TRY(append_range(archive, s, e - s));
   VASK_TRY(sync_data(journal_.fd()));
   broken_ = false;
   for (const auto& [s, e] : pieces) {
-    pending_.erase(s);
-    if (s < pos) pending_.emplace(s, pos);
-    if (e > end) pending_.emplace(end, e);
+    auto it = std::prev(pending_.upper_bound(s));  // the pending range holding the piece
+    const auto [ps, pe] = *it;
+    pending_.erase(it);
+    if (ps < s) pending_.emplace(ps, s);
+    if (e < pe) pending_.emplace(e, pe);
   }
   return {};
 }

@@ -98,6 +98,7 @@ Result<void> apply_to_archive(const vask::ThorArchive& thor, const LauncherConfi
   const std::string& name = thor.target_grf_name.empty() ? config.default_grf_name : thor.target_grf_name;
   if (leads_outside(name)) return std::unexpected(apply_detail::outside_client_error(name));
   std::filesystem::path archive = client_dir / name;  // may name a sub-folder
+  TRY(apply_detail::recover_in_place_journal(archive));
   TRY(recover_interrupted_rebuild(archive));
   if (!path_exists(archive) && config.create_grf) TRY(create_empty_archive(archive, config.grf_version));
   if (config.in_place) return apply_detail::apply_in_place(thor, archive);

@@ -95,7 +95,14 @@ Result<vask::GrfBuilder> open_in_place(const std::filesystem::path& archive) {
 
 Result<void> apply_in_place(const vask::ThorArchive& thor, const std::filesystem::path& archive) {
   vask::GrfBuilder builder = TRY(open_in_place(archive));
-  for (const ApplyEntry& e : apply_list(thor)) {
+  const std::vector<ApplyEntry> list = apply_list(thor);
+  // Every old byte the patch may overwrite goes to the journal in one synced
+  // batch, rather than one batch per import.
+  std::vector<std::string_view> names;
+  names.reserve(list.size());
+  for (const ApplyEntry& e : list) names.push_back(e.name);
+  TRY(vask::keep_in_journal(builder, names));
+  for (const ApplyEntry& e : list) {
     if (e.removed) {
       // A name the archive lacks changes nothing; a disagreement of the
       // allocator's books only costs the space.

@@ -17,6 +17,10 @@ Error outside_client_error(std::string_view name);
 // operating system's error.
 Result<int> create_file(const std::filesystem::path& path);
 
+// Plays back the rollback journal an interrupted in-place apply left beside
+// the archive (an info record when there was one).
+Result<void> recover_in_place_journal(const std::filesystem::path& archive);
+
 Result<void> apply_in_place(const vask::ThorArchive& thor, const std::filesystem::path& archive);
 Result<void> apply_rebuild(const vask::ThorArchive& thor, const std::filesystem::path& archive);
 Result<void> apply_loose_files(const vask::ThorArchive& thor, const std::filesystem::path& client_dir);

@@ -9,6 +9,7 @@
 #include <vask/grf.hpp>
 
 #include "config/launcher_config.hpp"
+#include "kill_points.hpp"
 #include "core/log.hpp"
 #include "cache/state_file.hpp"
 #include "patcher/apply.hpp"
@@ -287,6 +288,40 @@ TEST_F(ApplyPatch, InterruptedRebuildIsRecoveredFromTheBackup) {
     EXPECT_FALSE(std::filesystem::exists(client / "data.grf.bak"));
     EXPECT_TRUE(cap.contains("Se recupera " + (client / "data.grf").string()));
   }
+}
+
+// An in-place apply ended by SIGKILL at each of its writes in turn: the next
+// apply plays the journal back first (an info record) and then gives
+// exactly the patched archive, reported as success.
+TEST_F(ApplyPatch, InPlaceApplyEndedAtAnyWriteIsRecoveredByTheNextOne) {
+  config.in_place = true;
+  const Contents want = {{"data\\keep.txt", "k"},
+                         {"data\\repl.txt", "despues"},
+                         {"data\\new.txt", "nuevo"},
+                         {"data.integrity", "del archivo"}};
+  write_bytes(patch, vask::testing::thor_multiple_files(the_patch()));
+  const std::filesystem::path archive = client / "data.grf";
+  const std::filesystem::path journal = client / "data.grf.journal";
+  std::size_t recovered = 0;
+  for (std::size_t n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    write_grf("data.grf", kOld);
+    const auto end = vask::testing::run_killed_at(n, [&] { return apply_thor_patch(patch, config, client) ? 0 : 1; });
+    if (end.finished) {
+      EXPECT_EQ(end.exit_status, 0);
+      EXPECT_EQ(grf_contents(archive), want);
+      EXPECT_FALSE(std::filesystem::exists(journal));
+      break;
+    }
+    const bool had_journal = std::filesystem::exists(journal);
+    log::Capture cap;
+    auto r = apply_thor_patch(patch, config, client);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(grf_contents(archive), want);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    if (had_journal && cap.contains("Recuperado " + archive.string() + " desde " + journal.string())) ++recovered;
+  }
+  EXPECT_GT(recovered, 5u);
 }
 
 TEST_F(ApplyPatch, BackupBesideAnArchiveThatOpensIsReplaced) {

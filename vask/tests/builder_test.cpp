@@ -395,3 +395,71 @@ TEST(Builder, WriteFailures) {
   EXPECT_EQ(write_u32(b.file, 1).error().display(), finished.error().display());
   EXPECT_TRUE(write_header(b.file, 0, 0, 0x200).error().is<EncodeError>());
 }
+
+// A NUL would cut the name in the table and shift every record after it:
+// the import is refused before anything is placed, and finishing writes the
+// table of what the archive held.
+TEST(Builder, NameWithANulIsRefused) {
+  TempDir dir;
+  GrfSpec spec;
+  spec.files = {GrfFile::zlib("data\\a.txt", "A"), GrfFile::zlib("data\\b.txt", "B"), GrfFile::zlib("data\\c.txt", "C")};
+  write_file(dir / "a.grf", grf_archive(spec));
+  ThorArchive t = patch(dir, {{"xy", "payload"}});
+  const std::string nul_name("x\0y", 3);
+  ThorEntry e = t.entries.at("xy");
+  e.name = nul_name;
+  t.entries.emplace(nul_name, e);
+  const std::string refusal = "failed to serialize data: Entry name holds a NUL byte";
+  {
+    auto before = open_archive(dir / "a.grf");
+    auto b = builder_from_archive(*before, dir / "a.grf");
+    ASSERT_TRUE(b) << b.error().display();
+    const DynAlloc books = b->allocator;
+    auto imported = import_thor_entry(*b, t, nul_name);
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().display(), refusal);
+    EXPECT_EQ(import_grf_entry(*b, *before, nul_name).error().display(), refusal);
+    EXPECT_EQ(b->allocator.end, books.end);
+    ASSERT_TRUE(finish_archive(*b));
+  }
+  auto after = open_archive(dir / "a.grf");
+  ASSERT_TRUE(after) << after.error().display();
+  EXPECT_EQ(after->entries.size(), 3u);
+  EXPECT_EQ(content_of(*after, "data\\a.txt"), "A");
+  EXPECT_EQ(content_of(*after, "data\\c.txt"), "C");
+  std::vector<std::uint8_t> table;
+  EXPECT_EQ(encode_entry_name(nul_name, table).error().display(), refusal);
+}
+
+// Replacing or removing an entry gives back min(compressed_size,
+// aligned_size) bytes: the padding of a block stays occupied, and a
+// compressed size beyond the block frees nothing of the neighbour.
+TEST(Builder, GivesBackTheCompressedBytesOfItsBlock) {
+  TempDir dir;
+  ThorArchive t = patch(dir, {{"first", noise(300)}});
+  struct Case {
+    const char* what;
+    std::uint32_t compressed;  // of "first", whose block holds 100 bytes at 46
+    bool replace;
+  };
+  const Case cases[] = {{"padded block removed", 60, false},
+                        {"padded block replaced", 60, true},
+                        {"compressed size beyond the block, removed", 150, false},
+                        {"compressed size beyond the block, replaced", 150, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GrfSpec spec;
+    spec.files = {GrfFile::stored("first", noise(100)), GrfFile::stored("next", noise(10))};
+    spec.files[0].compressed_size = c.compressed;
+    write_file(dir / "a.grf", grf_archive(spec));
+    auto before = open_archive(dir / "a.grf");
+    auto b = builder_from_archive(*before, dir / "a.grf");
+    ASSERT_TRUE(b) << b.error().display();
+    if (c.replace)
+      ASSERT_TRUE(import_thor_entry(*b, t, "first"));  // 300 bytes: placed past "next"
+    else
+      ASSERT_TRUE(remove_builder_entry(*b, "first"));
+    const std::uint64_t freed = std::min<std::uint64_t>(c.compressed, 100);
+    EXPECT_EQ(b->allocator.free_by_offset, (std::map<std::uint64_t, std::uint64_t>{{46, freed}}));
+  }
+}

@@ -93,6 +93,11 @@ TEST(Thor, OpenErrors) {
   single_short.raw(thor_header(1, 1, kThorSingle, "")).u8(0).i32(1).i32(1);
   ByteWriter single_name_cut;
   single_name_cut.raw(thor_header(1, 1, kThorSingle, "")).u8(0).i32(1).i32(1).u8(5).str("abc");
+  // A NUL inside a name: no GRF table could hold it, as a path it names another file.
+  ByteWriter single_nul;
+  single_nul.raw(thor_header(1, 1, kThorSingle, "")).u8(0).i32(1).i32(1).u8(3).raw(Bytes{'x', 0, 'y'}).u8(0);
+  ByteWriter nul_record;
+  nul_record.u8(3).raw(Bytes{'x', 0, 'y'}).u8(0).u32(100).i32(5).i32(6);
   struct Case {
     const char* what;
     Bytes file;
@@ -117,6 +122,9 @@ TEST(Thor, OpenErrors) {
       {"last name longer than the table", multi_with_table(concat({thor_table({ThorRecord{"a", 1}}), Bytes{9, 'x'}})),
        "failed to parse archive: Failed to parse THOR file entries"},
       {"first record cut after its name", multi_with_table(Bytes{1, 'a'}),
+       "failed to parse archive: Failed to parse THOR file entries"},
+      {"single file, NUL in the name", single_nul.out, "failed to parse archive: Failed to parse THOR file entry"},
+      {"NUL in a later name", multi_with_table(concat({thor_table({ThorRecord{"a", 0, 100, 5, 6}}), nul_record.out})),
        "failed to parse archive: Failed to parse THOR file entries"},
   };
   for (const auto& c : cases) {

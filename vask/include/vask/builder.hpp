@@ -1,7 +1,10 @@
 // GRF archive builder: writes archives of major version 2 or 3, either new
 // (at the end of a file) or in place over an existing archive. Entries are
 // copied as stored bytes, never recompressed; the file table and the header
-// are written by finish_archive (or by the destructor).
+// are written by finish_archive (or by the destructor). In place, the
+// builder keeps a rollback journal (vask/journal.hpp) of every old byte it
+// overwrites, so that an end of the process at any moment leaves the
+// archive recoverable as it was before; finishing deletes the journal.
 //
 // Calling order: one constructor (open_builder_output / builder_from_archive),
 // any number of imports or removals, then finish_archive once, or a drop.
@@ -9,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +22,7 @@
 #include "vask/error.hpp"
 #include "vask/file.hpp"
 #include "vask/grf.hpp"
+#include "vask/journal.hpp"
 #include "vask/thor.hpp"
 
 namespace vask {
@@ -49,6 +54,8 @@ class GrfBuilder {
   std::uint32_t version_major = 0;
   std::uint32_t version_minor = 0;
   bool finished = false;
+  // In place only: the old bytes of the archive, kept before they are overwritten.
+  std::optional<RollbackJournal> journal;
 };
 
 // Starts a new archive at the end of `file` (46 placeholder bytes for the header).
@@ -56,10 +63,15 @@ Result<GrfBuilder> open_builder_output(File file, std::uint32_t major, std::uint
 
 // Takes over an open archive of major version 2 or 3 to change it in place:
 // its entries and free space, its version; the path is opened again for
-// reading and writing. The caller then closes the reader.
+// reading and writing, and its rollback journal is started (failing with
+// "File exists" when a journal is already there: recover_journal first).
+// The caller then closes the reader.
 Result<GrfBuilder> builder_from_archive(const GrfArchive& archive, const std::filesystem::path& path);
 
-// Copies the patch entry's stored bytes into the archive (flags 1).
+// Copies the patch entry's stored bytes into the archive (flags 1). A name
+// holding a NUL cannot be written into the table: SerializationError "Entry
+// name holds a NUL byte" for it, before anything is placed (also in
+// import_grf_entry and encode_entry_name).
 Result<void> import_thor_entry(GrfBuilder& builder, const ThorArchive& thor, std::string_view name);
 // Copies the source archive entry's stored bytes, sizes and flags.
 Result<void> import_grf_entry(GrfBuilder& builder, const GrfArchive& grf, std::string_view name);
@@ -78,13 +90,25 @@ std::vector<Result<void>> import_grf_entries(GrfBuilder& builder, const GrfArchi
 // name): the order in which a batch import copies them in the fewest runs.
 std::vector<std::string_view> grf_names_by_position(const GrfArchive& grf);
 
-// Takes the entry out of the table and gives its block (its aligned_size
-// bytes, never more) back to the allocator. False when the builder has no
-// such entry.
+// Takes the entry out of the table and gives its block back to the
+// allocator: min(compressed_size, aligned_size) bytes from its offset (the
+// padding of a block stays occupied; a compressed size claiming more than
+// its block never frees a neighbour's bytes). Replacing an entry gives back
+// the same. False when the builder has no such entry.
 Result<bool> remove_builder_entry(GrfBuilder& builder, std::string_view name);
 
-// Writes the zlib-compressed table and then the header. Runs once; a second
-// call (or the drop after a finish) does nothing.
+// In place: copies to the journal, in one synced batch, the old header, the
+// old table and what the named entries give back when replaced or removed
+// (names the builder lacks add nothing). Called with every name a patch
+// replaces or removes, before its imports, it spares them a journal sync
+// each. Nothing to do for a new archive.
+Result<void> keep_in_journal(GrfBuilder& builder, std::span<const std::string_view> names);
+
+// Writes the zlib-compressed table and then the header, the header in one
+// write. In place, the archive is then synced and the journal deleted; when
+// any of that fails the journal is played back at once, so the archive is
+// the old one again. Runs once; a second call (or the drop after a finish)
+// does nothing.
 Result<void> finish_archive(GrfBuilder& builder);
 
 // Pieces of finish_archive, usable on their own.

@@ -19,35 +19,53 @@ constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 std::unexpected<GrfError> range_error() { return std::unexpected(GrfError(IntRangeFailure{})); }
 std::unexpected<GrfError> wrong_version() { return std::unexpected(serialization_error("Wrong file format version")); }
 
-// The integer encoder: fixed-width little-endian values, its own error type.
-Result<void> write_le(const File& file, std::uint64_t value, std::size_t width) {
-  std::array<std::uint8_t, 8> bytes{};
-  for (std::size_t i = 0; i < width; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  auto r = file.write_all(std::span(bytes).first(width));
+// Bytes of the integer encoder written in one write; its own error type.
+Result<void> write_encoded(const File& file, std::span<const std::uint8_t> bytes) {
+  auto r = file.write_all(bytes);
   if (r) return {};
   const IoError* io = r.error().get_if<IoError>();
   return std::unexpected(GrfError(EncoderFailure(io ? io->error : IoFailure::other(r.error().display()))));
 }
 
-Result<void> write_u8(const File& file, std::uint8_t value) { return write_le(file, value, 1); }
+// The integer encoder: fixed-width little-endian values.
+Result<void> write_le(const File& file, std::uint64_t value, std::size_t width) {
+  std::array<std::uint8_t, 8> bytes{};
+  for (std::size_t i = 0; i < width; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return write_encoded(file, std::span(bytes).first(width));
+}
+
+std::unexpected<GrfError> nul_in_name() { return std::unexpected(serialization_error("Entry name holds a NUL byte")); }
 
 void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// In place, the old bytes under the `len` bytes about to be written at file
+// position `pos` go to the journal first.
+Result<void> before_write(GrfBuilder& b, std::uint64_t pos, std::uint64_t len) {
+  if (!b.journal) return {};
+  return b.journal->protect(b.file, pos, len);
 }
 
 // Writes `bytes` at archive position `offset`.
 Result<void> write_block(GrfBuilder& b, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   if (offset > std::numeric_limits<std::uint64_t>::max() - b.start)
     return std::unexpected(GrfError(IoFailure::from_errno(EINVAL)));
+  VASK_TRY(before_write(b, b.start + offset, bytes.size()));
   VASK_TRY(b.file.seek(b.start + offset));
   return b.file.write_all(bytes);
 }
 
-// Places n bytes for `name`: over its old block when the builder holds it
-// (the old block being its aligned_size bytes, never more), else anywhere.
+// What an entry gives back when it is replaced or removed: its compressed
+// bytes, never more than its block (a larger compressed size would free the
+// neighbour's bytes); a block's padding stays occupied.
+std::uint64_t given_back(const GrfBuilderEntry& e) { return std::min(e.compressed_size, e.aligned_size); }
+
+// Places n bytes for `name`: over its old block when the builder holds it,
+// else anywhere.
 Result<std::uint64_t> place_block(GrfBuilder& b, std::string_view name, std::uint64_t n) {
   auto it = b.entries.find(name);
-  if (it != b.entries.end()) return b.allocator.reallocate(it->second.offset, it->second.aligned_size, n);
+  if (it != b.entries.end()) return b.allocator.reallocate(it->second.offset, given_back(it->second), n);
   return b.allocator.allocate(n);
 }
 
@@ -99,6 +117,7 @@ void record_copied(GrfBuilder& b, const PlacedCopy& c, std::uint64_t copied) {
 
 Result<void> copy_placed(GrfBuilder& b, const GrfArchive& grf, const PlacedCopy& c) {
   std::uint64_t copied = 0;
+  VASK_TRY(before_write(b, b.start + c.offset, c.n));
   if (c.n == 0)
     VASK_TRY(b.file.seek(b.start + c.offset));
   else
@@ -177,15 +196,70 @@ Result<std::vector<std::uint8_t>> build_table(const GrfBuilder& b, bool v3) {
   return table;
 }
 
-Result<void> write_header_v3(const File& file, std::uint64_t table_offset, std::uint32_t entry_count,
-                             std::uint32_t version) {
-  VASK_TRY(write_u8(file, 0x63));
-  VASK_TRY(write_u8(file, 0x00));
-  for (std::uint8_t k = 1; k <= 14; ++k) VASK_TRY(write_u8(file, k));
-  VASK_TRY(write_u32(file, static_cast<std::uint32_t>(table_offset)));
-  VASK_TRY(write_u32(file, static_cast<std::uint32_t>(table_offset >> 32)));
-  VASK_TRY(write_u32(file, entry_count));
-  return write_u32(file, version);
+// The version-2 header after its signature: 30 bytes.
+std::vector<std::uint8_t> header_fields_v2(std::uint32_t table_offset, std::uint32_t entry_count,
+                                           std::uint32_t version) {
+  std::vector<std::uint8_t> out;
+  for (std::uint8_t k = 1; k <= 14; ++k) out.push_back(k);
+  put_le(out, table_offset, 4);
+  put_le(out, 0, 4);
+  put_le(out, entry_count + 7, 4);
+  put_le(out, version, 4);
+  return out;
+}
+
+// The whole 46-byte header: a kill between two of its fields would leave
+// the old count over the new table, so it goes in one write.
+std::vector<std::uint8_t> header_bytes(bool v3, std::uint64_t table_offset, std::uint32_t entry_count,
+                                       std::uint32_t version) {
+  const std::string_view sig = v3 ? kEventHorizon : kMasterOfMagic;
+  std::vector<std::uint8_t> out(sig.begin(), sig.end());
+  if (!v3) {
+    const auto fields = header_fields_v2(static_cast<std::uint32_t>(table_offset), entry_count, version);
+    out.insert(out.end(), fields.begin(), fields.end());
+    return out;
+  }
+  out.push_back(0x63);
+  out.push_back(0x00);
+  for (std::uint8_t k = 1; k <= 14; ++k) out.push_back(k);
+  put_le(out, table_offset, 8);
+  put_le(out, entry_count, 4);
+  put_le(out, version, 4);
+  return out;
+}
+
+// finish_archive once the table is built: table block, then header.
+Result<void> write_table_and_header(GrfBuilder& b) {
+  const bool v3 = b.version_major == 3;
+  const std::uint64_t count = b.entries.size();
+  if (!v3) {
+    if (count + 7 > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return range_error();
+    if (b.version_major != 2) return wrong_version();
+    // Version 2 stores 32-bit positions: refuse data it could only truncate.
+    for (const auto& [name, e] : b.entries)
+      if (e.offset < kGrfHeaderSize || e.offset - kGrfHeaderSize > kU32Max) return range_error();
+  }
+  const std::vector<std::uint8_t> table = VASK_TRY(build_table(b, v3));
+  const std::vector<std::uint8_t> packed = VASK_TRY(zlib::deflate(table));
+  const std::uint64_t info_size = v3 ? 12 : 8;
+  const std::uint64_t table_pos = VASK_TRY(b.allocator.allocate(packed.size() + info_size));
+  if (table.size() > kU32Max || packed.size() > kU32Max) return range_error();
+  if (!v3 && table_pos - kGrfHeaderSize > kU32Max) return range_error();
+  if (table_pos > std::numeric_limits<std::uint64_t>::max() - b.start)
+    return std::unexpected(GrfError(IoFailure::from_errno(EINVAL)));
+  VASK_TRY(before_write(b, b.start + table_pos, info_size + packed.size()));
+  VASK_TRY(b.file.seek(b.start + table_pos));
+  if (v3) VASK_TRY(write_u32(b.file, 0));
+  VASK_TRY(write_u32(b.file, static_cast<std::uint32_t>(packed.size())));
+  VASK_TRY(write_u32(b.file, static_cast<std::uint32_t>(table.size())));
+  VASK_TRY(b.file.write_all(packed));
+  if (v3 && count > kU32Max) return range_error();
+  const std::uint32_t version = (b.version_major << 8) | b.version_minor;
+  const std::vector<std::uint8_t> header =
+      header_bytes(v3, table_pos - kGrfHeaderSize, static_cast<std::uint32_t>(count), version);
+  VASK_TRY(before_write(b, b.start, header.size()));
+  VASK_TRY(b.file.seek(b.start));
+  return write_encoded(b.file, header);
 }
 
 }  // namespace
@@ -201,14 +275,13 @@ Result<void> write_u32(const File& file, std::uint32_t value) { return write_le(
 
 Result<void> write_header(const File& file, std::uint32_t table_offset, std::uint32_t entry_count,
                           std::uint32_t version) {
-  for (std::uint8_t k = 1; k <= 14; ++k) VASK_TRY(write_u8(file, k));
-  VASK_TRY(write_u32(file, table_offset));
-  VASK_TRY(write_u32(file, 0));
-  VASK_TRY(write_u32(file, entry_count + 7));
-  return write_u32(file, version);
+  return write_encoded(file, header_fields_v2(table_offset, entry_count, version));
 }
 
 Result<void> encode_entry_name(std::string_view name, std::vector<std::uint8_t>& table) {
+  // The table ends each name at its first NUL: one inside a name would cut
+  // it and shift every record after it.
+  if (name.find('\0') != std::string_view::npos) return nul_in_name();
   const std::size_t before = table.size();
   if (!cp1252::encode_append(name, table)) {
     table.resize(before);
@@ -234,12 +307,17 @@ Result<GrfBuilder> builder_from_archive(const GrfArchive& archive, const std::fi
   for (const auto& [name, e] : archive.entries)
     entries.emplace(name, GrfBuilderEntry{e.offset, e.real_size, e.compressed_size, e.aligned_size, e.flags});
   File file = VASK_TRY(File::open_read_write(path));
+  // Before the builder exists: a builder dropped on a failure would finish
+  // the archive, unjournaled.
+  RollbackJournal journal = VASK_TRY(RollbackJournal::begin(archive, path));
   GrfBuilder b(std::move(file), 0, std::move(alloc), archive.version_major, archive.version_minor);
   b.entries = std::move(entries);
+  b.journal = std::move(journal);
   return b;
 }
 
 Result<void> import_thor_entry(GrfBuilder& b, const ThorArchive& thor, std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return nul_in_name();
   const ThorEntry* src = find_thor_entry(thor, name);
   if (src == nullptr) return std::unexpected(GrfError(EntryNotFound{}));
   const std::vector<std::uint8_t> bytes = VASK_TRY(read_thor_stored_bytes(thor, *src));
@@ -251,6 +329,7 @@ Result<void> import_thor_entry(GrfBuilder& b, const ThorArchive& thor, std::stri
 }
 
 Result<void> import_grf_entry(GrfBuilder& b, const GrfArchive& grf, std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return nul_in_name();
   const GrfEntry* src = find_grf_entry(grf, name);
   if (src == nullptr) return std::unexpected(GrfError(EntryNotFound{}));
   std::uint64_t n = 0;
@@ -271,8 +350,9 @@ std::vector<Result<void>> import_grf_entries(GrfBuilder& b, const GrfArchive& gr
   const std::optional<std::uint64_t> source_size = regular_file_size(grf.file);
   // A source known only by reading it, or the archive itself as its own
   // source (a later block may be placed over an earlier entry's bytes not
-  // yet copied): one entry at a time.
-  if (!source_size || maybe_same_file(grf.file, b.file)) {
+  // yet copied), or an archive changed in place (each block's old bytes go
+  // to the journal before it is written): one entry at a time.
+  if (!source_size || maybe_same_file(grf.file, b.file) || b.journal) {
     for (std::size_t i = 0; i < names.size(); ++i) results[i] = import_grf_entry(b, grf, names[i]);
     return results;
   }
@@ -323,42 +403,34 @@ Result<bool> remove_builder_entry(GrfBuilder& b, std::string_view name) {
   if (it == b.entries.end()) return false;
   const GrfBuilderEntry e = it->second;
   b.entries.erase(it);
-  VASK_TRY(b.allocator.deallocate(e.offset, e.aligned_size));
+  VASK_TRY(b.allocator.deallocate(e.offset, given_back(e)));
   return true;
+}
+
+Result<void> keep_in_journal(GrfBuilder& b, std::span<const std::string_view> names) {
+  if (!b.journal) return {};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (std::string_view name : names) {
+    auto it = b.entries.find(name);
+    if (it == b.entries.end()) continue;
+    const std::uint64_t pos = b.start + it->second.offset;
+    ranges.emplace_back(pos, pos + given_back(it->second));
+  }
+  return b.journal->protect_ahead(b.file, std::move(ranges));
 }
 
 Result<void> finish_archive(GrfBuilder& b) {
   if (b.finished) return {};
   b.finished = true;  // a failed finish is never tried again, not even by the drop
-  const bool v3 = b.version_major == 3;
-  const std::uint64_t count = b.entries.size();
-  if (!v3) {
-    if (count + 7 > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return range_error();
-    if (b.version_major != 2) return wrong_version();
-    // Version 2 stores 32-bit positions: refuse data it could only truncate.
-    for (const auto& [name, e] : b.entries)
-      if (e.offset < kGrfHeaderSize || e.offset - kGrfHeaderSize > kU32Max) return range_error();
+  auto written = write_table_and_header(b);
+  if (b.journal) {
+    if (written) written = b.journal->commit(b.file);
+    // The archive as it was is better than one half changed; should the
+    // playback fail too, the journal stays for the next recover_journal.
+    if (!written) (void)b.journal->roll_back();
+    b.journal.reset();
   }
-  const std::vector<std::uint8_t> table = VASK_TRY(build_table(b, v3));
-  const std::vector<std::uint8_t> packed = VASK_TRY(zlib::deflate(table));
-  const std::uint64_t table_pos = VASK_TRY(b.allocator.allocate(packed.size() + (v3 ? 12 : 8)));
-  if (table.size() > kU32Max || packed.size() > kU32Max) return range_error();
-  if (!v3 && table_pos - kGrfHeaderSize > kU32Max) return range_error();
-  if (table_pos > std::numeric_limits<std::uint64_t>::max() - b.start)
-    return std::unexpected(GrfError(IoFailure::from_errno(EINVAL)));
-  VASK_TRY(b.file.seek(b.start + table_pos));
-  if (v3) VASK_TRY(write_u32(b.file, 0));
-  VASK_TRY(write_u32(b.file, static_cast<std::uint32_t>(packed.size())));
-  VASK_TRY(write_u32(b.file, static_cast<std::uint32_t>(table.size())));
-  VASK_TRY(b.file.write_all(packed));
-  if (v3 && count > kU32Max) return range_error();
-  const std::uint32_t version = (b.version_major << 8) | b.version_minor;
-  VASK_TRY(b.file.seek(b.start));
-  const std::string_view sig = v3 ? kEventHorizon : kMasterOfMagic;
-  VASK_TRY(b.file.write_all(std::span(reinterpret_cast<const std::uint8_t*>(sig.data()), sig.size())));
-  if (v3) return write_header_v3(b.file, table_pos - kGrfHeaderSize, static_cast<std::uint32_t>(count), version);
-  return write_header(b.file, static_cast<std::uint32_t>(table_pos - kGrfHeaderSize), static_cast<std::uint32_t>(count),
-                      version);
+  return written;
 }
 
 }  // namespace vask

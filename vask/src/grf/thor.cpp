@@ -1,5 +1,6 @@
 #include "vask/thor.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "grf/byte_reader.hpp"
@@ -14,11 +15,13 @@ constexpr std::size_t kFixedHeader = 32;  // up to and including the target name
 
 std::unexpected<GrfError> fail(std::string_view message) { return std::unexpected(parsing_error(message)); }
 
-// A one-byte length, then that many windows-1252 bytes.
+// A one-byte length, then that many windows-1252 bytes. A NUL among them
+// makes the name unusable: no GRF table can hold it, and as a path it would
+// name another file.
 std::optional<std::string> parse_prefixed_name(ByteReader& r) {
   const std::uint8_t len = r.u8();
   auto bytes = r.bytes(len);
-  if (!r.ok()) return std::nullopt;
+  if (!r.ok() || std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) return std::nullopt;
   return cp1252::decode(bytes);
 }
 
@@ -73,7 +76,7 @@ std::optional<ThorEntryMap> parse_thor_entries(std::span<const std::uint8_t> tab
   std::size_t read = 0;
   while (r.remaining() > 0) {
     auto name = parse_prefixed_name(r);
-    if (!name) return std::nullopt;  // a name longer than what is left spoils the whole table
+    if (!name) return std::nullopt;  // a name longer than what is left, or holding a NUL, spoils the whole table
     if (r.remaining() < 1) break;
     ThorEntry e;
     e.name = std::move(*name);

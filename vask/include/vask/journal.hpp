@@ -1,0 +1,90 @@
+// Rollback journal of an archive changed in place. Before the in-place
+// builder overwrites a byte that the archive as it was still uses (its
+// header, its entries' blocks, its file table), the old bytes are copied to
+// "{archive file name}.journal" beside the archive and the journal is synced.
+// The journal also records the archive file's old length. Once the finished
+// archive is synced the journal is deleted: that deletion is the moment the
+// change counts as done. A journal found beside an archive means a change
+// in place never got that far; playing it back writes the old bytes over
+// whatever the change left and cuts the file to its old length, which gives
+// back the archive exactly as it was before.
+//
+// The file, integers little-endian:
+//   header, 28 bytes: "vaskjnl1", u32 format 1, u32 salt (random per
+//     journal), u64 the archive file's old length, u32 CRC-32 of the 24
+//     bytes before it;
+//   records, back to back: u64 file position, u32 length (at most 1 MiB),
+//     u32 CRC-32 of the salt, the position, the length and the bytes; then
+//     the old bytes.
+// Playback stops at the first record that is cut short or fails its CRC:
+// a journal is only ever cut in the batch of records still being written,
+// and the builder overwrites nothing before that batch is synced. A journal
+// whose header is incomplete was cut before the archive was touched at all.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "vask/error.hpp"
+#include "vask/file.hpp"
+#include "vask/grf.hpp"
+
+namespace vask {
+
+// "{archive file name}.journal" in the archive's folder.
+std::filesystem::path journal_path(const std::filesystem::path& archive);
+
+enum class JournalPlayback {
+  none,         // no journal beside the archive
+  discarded,    // a journal cut before its header was whole (or without its archive): deleted, nothing written
+  played_back,  // the archive is back as it was before the interrupted change; the journal deleted
+};
+
+// Plays back the journal beside `archive`, if there is one.
+Result<JournalPlayback> recover_journal(const std::filesystem::path& archive);
+
+class RollbackJournal {
+ public:
+  // Creates the journal of the archive at `path` (`archive` is that archive,
+  // open): notes the file's length and the bytes the archive uses, writes
+  // the journal's header and syncs it and the folder. An existing journal
+  // is never replaced ("File exists"): it must be played back first.
+  static Result<RollbackJournal> begin(const GrfArchive& archive, const std::filesystem::path& path);
+
+  RollbackJournal(RollbackJournal&&) noexcept = default;
+  RollbackJournal& operator=(RollbackJournal&&) noexcept = default;
+
+  // Before `len` bytes are written at file position `pos` of `archive` (the
+  // archive file open for writing): copies those of them that the old
+  // archive uses and the journal does not hold yet, then syncs the journal.
+  // After a failure every later call fails too: the journal's tail may be
+  // torn, and nothing after it would be played back.
+  Result<void> protect(const File& archive, std::uint64_t pos, std::uint64_t len);
+  // protect for every range (start, end) at once, together with the old
+  // header and the old table (which finishing overwrites), in one synced
+  // batch: given the blocks a change will give back, the journal then holds
+  // everything its writes may overwrite, and they need no sync of their own.
+  Result<void> protect_ahead(const File& archive, std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges);
+  // The archive is complete: syncs it, deletes the journal, syncs the folder.
+  Result<void> commit(const File& archive);
+  // Puts the old archive back now (the change failed) and deletes the journal.
+  Result<void> roll_back() const;
+
+ private:
+  RollbackJournal() = default;
+  Result<void> append_range(const File& archive, std::uint64_t pos, std::uint64_t len);
+  Result<void> protect_all(const File& archive, std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges);
+
+  std::filesystem::path archive_path_;
+  File journal_;
+  std::uint32_t salt_ = 0;
+  std::uint64_t table_start_ = 0;  // file position of the old table
+  // What the old archive uses and the journal does not hold yet: start -> end.
+  std::map<std::uint64_t, std::uint64_t> pending_;
+  bool broken_ = false;
+};
+
+}  // namespace vask

@@ -1,0 +1,30 @@
+// Ends a piece of work with SIGKILL at each of its changes to files in turn,
+// the way a player's machine may end it: the work runs in a forked child
+// that the test traces (ptrace) and kills when it is about to make its n-th
+// file-changing system call (write, pwrite, copy_file_range, ftruncate,
+// fsync, fdatasync, unlink, rename, an open that creates or truncates).
+//
+//   for (std::size_t n = 0;; ++n) {
+//     ChildEnd end = run_killed_at(n, [&] { return apply(...) ? 0 : 1; });
+//     if (end.finished) break;           // the work made fewer than n + 1 changes
+//     ... check what the kill left ...
+//   }
+// The body runs in the child; its return value is the child's exit status
+// (the child leaves with _exit, running no exit handlers). Threads the body
+// starts are not traced. Failures of the tracing itself abort the test
+// program with a message: a test that cannot kill must not pass.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace vask::testing {
+
+struct ChildEnd {
+  bool finished = false;  // the body returned before its n-th change
+  int exit_status = -1;   // the body's result when finished
+};
+
+ChildEnd run_killed_at(std::size_t n, const std::function<int()>& body);
+
+}  // namespace vask::testing

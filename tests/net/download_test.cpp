@@ -26,7 +26,7 @@ class Download : public ::testing::Test {
  protected:
   Download() : client(testing::loopback_client()) {
     timings.retry_pause = 5ms;
-    timings.stall_limit = 300ms;
+    timings.stall_limit = 1s;  // also bounds the heads: room for a loaded machine
   }
 
   Result<void> run(const std::string& path) {

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include <fmt/format.h>
 
 #include "cache/file_io.hpp"
 #include "cache/path_text.hpp"
@@ -15,12 +18,40 @@ namespace {
 
 constexpr const char* kTarget = "taleno_launcher::config";
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  std::string out = TRY(read_all_and_close(fd));
-  if (!is_valid_utf8(out)) return std::unexpected(Error("stream did not contain valid UTF-8"));
+// Up to `limit` + 1 bytes of `fd`, so that a longer file shows as such.
+Result<std::string> read_at_most(int fd, std::size_t limit) {
+  std::string out;
+  char buf[8192];
+  while (out.size() <= limit) {
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error(errno));
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
   return out;
+}
+
+// Start-up must neither wait on the file nor fill memory with it: the open
+// does not block (a FIFO), only a regular file is read (not a device behind
+// a link), and no more than the bound. Links are followed, so a link to a
+// regular file is read.
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  auto text = [fd]() -> Result<std::string> {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(Error("not a regular file"));
+    return read_at_most(fd, kOverrideMaxBytes);
+  }();
+  ::close(fd);
+  if (!text) return text;
+  if (text->size() > kOverrideMaxBytes)
+    return std::unexpected(Error(fmt::format("longer than {} bytes", kOverrideMaxBytes)));
+  if (!is_valid_utf8(*text)) return std::unexpected(Error("stream did not contain valid UTF-8"));
+  return text;
 }
 
 template <class T>

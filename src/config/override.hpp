@@ -3,6 +3,7 @@
 // that cannot be read or does not fit the schema is ignored as a whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -48,6 +49,8 @@ struct Override {
 };
 
 inline constexpr std::string_view kOverrideFileName = "taleno-launcher.toml";
+// Far beyond any real override file; a longer one is refused unread.
+inline constexpr std::size_t kOverrideMaxBytes = 1024 * 1024;
 
 // Parses the text of an override file. The error's message is the reader's
 // text: "TOML parse error at line L, column C" with the offending line, or a

@@ -21,6 +21,7 @@ using AttemptResult = std::expected<void, AttemptError>;
 std::unexpected<AttemptError> fail(Error e) { return std::unexpected(AttemptError{std::move(e), std::nullopt}); }
 std::unexpected<AttemptError> fail(http::HttpError e) {
   Error err = http::to_error(e);
+  if (e.stalled) err = Error("la descarga se quedo detenida").caused_by(std::move(err));
   return std::unexpected(AttemptError{std::move(err), std::move(e)});
 }
 
@@ -69,8 +70,10 @@ AttemptResult stream_body(http::Transfer& transfer, DestFile& file, DownloadProg
 AttemptResult attempt(const http::Client& client, std::string_view url, const std::filesystem::path& dest,
                       const DownloadCallback& on_progress, const DownloadTimings& timings) {
   // A failed or unusable HEAD only means the size is unknown.
+  // Both requests wait for their answer's head no longer than for a chunk.
   std::optional<std::uint64_t> head_size;
-  if (auto head = client.head(url); head && head->status() >= 200 && head->status() <= 299)
+  if (auto head = client.send({http::Method::head, std::string(url), {}, timings.stall_limit});
+      head && head->status() >= 200 && head->status() <= 299)
     head_size = parse_header_u64(head->response(), "Content-Length");
 
   const std::uint64_t size = file_len_or_zero(dest);
@@ -88,7 +91,7 @@ AttemptResult attempt(const http::Client& client, std::string_view url, const st
 
   std::vector<http::Header> headers;
   if (offset != 0) headers.push_back({"Range", fmt::format("bytes={}-", offset)});
-  auto sent = client.get(url, std::move(headers));
+  auto sent = client.send({http::Method::get, std::string(url), std::move(headers), timings.stall_limit});
   if (!sent) return fail(std::move(sent).error());
   http::Transfer& transfer = *sent;
   const int status = transfer.status();
@@ -105,9 +108,9 @@ AttemptResult attempt(const http::Client& client, std::string_view url, const st
   const bool append = status == 206 && offset != 0;
   if (append) {
     // A 206 that starts anywhere but the offset would splice the wrong bytes
-    // into the file (a cache answering from 0, a wrong range).
-    auto first = content_range_first(transfer.response());
-    if (first && *first != offset) return start_over(dest);
+    // into the file (a cache answering from 0, a wrong range); one without a
+    // Content-Range does not say where it starts, which a single range must.
+    if (content_range_first(transfer.response()) != offset) return start_over(dest);
   }
   const std::uint64_t start = append ? offset : 0;
   DownloadProgress progress{start, 0, 0};

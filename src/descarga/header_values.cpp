@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -49,8 +50,12 @@ std::optional<std::uint64_t> content_range_first(const http::Response& response)
   auto value = response.header("Content-Range");
   if (!value || !visible_or_tab(*value)) return std::nullopt;
   std::string_view v = *value;
-  if (!v.starts_with("bytes ")) return std::nullopt;
-  v.remove_prefix(6);
+  // The range unit is case-insensitive.
+  constexpr std::string_view kUnit = "bytes ";
+  if (v.size() < kUnit.size() ||
+      !std::ranges::equal(v.substr(0, kUnit.size()), kUnit, [](char a, char b) { return (a | 0x20) == b; }))
+    return std::nullopt;
+  v.remove_prefix(kUnit.size());
   while (v.starts_with(' ')) v.remove_prefix(1);
   size_t dash = v.find('-');
   if (dash == std::string_view::npos || v.starts_with('+')) return std::nullopt;

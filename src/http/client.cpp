@@ -84,6 +84,7 @@ HttpResult<Transfer> Client::send(const Request& request) const {
   st->shared = shared_;
   st->url = request.url;
   st->head_request = request.method == Method::head;
+  st->stall = request.stall_timeout ? request.stall_timeout : shared_->options.stall_timeout;
   st->easy = curl_easy_init();
   st->multi = curl_multi_init();
   if (!st->easy || !st->multi) return std::unexpected(request_error(request.url, "out of memory"));
@@ -134,8 +135,8 @@ HttpResult<Transfer> Client::send(const Request& request) const {
     return std::unexpected(request_error(request.url, curl_multi_strerror(mc)));
 
   Transfer::State& s = *st;
-  if (auto r = s.pump(Transfer::State::Until::head, std::chrono::steady_clock::time_point::max()); !r)
-    return std::unexpected(r.error());
+  s.last_bytes = std::chrono::steady_clock::now();
+  if (auto r = s.wait_for_head(); !r) return std::unexpected(r.error());
   if (!s.head_ready) {
     if (s.result != CURLE_OK) return std::unexpected(s.failure(HttpError::Kind::request));
     // Finished without a head we recognised (a bodiless answer): take what libcurl knows.

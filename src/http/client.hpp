@@ -45,6 +45,11 @@ struct ClientOptions {
   // Limit on a whole exchange, from the start of the connection until the
   // last byte of the body; none when empty.
   std::optional<std::chrono::milliseconds> timeout{};
+  // Longest wait for the next byte of an answer, its head as its body: a
+  // server that stops sending for this long ends the exchange (HttpError
+  // `stalled`). None when empty. A caller that pulls chunks with its own
+  // deadline (Transfer::next_chunk) bounds those waits itself.
+  std::optional<std::chrono::milliseconds> stall_timeout{std::chrono::seconds(60)};
   Trust trust = Trust::builtin;
 };
 
@@ -59,6 +64,8 @@ struct Request {
   Method method = Method::get;
   std::string url{};
   std::vector<Header> headers{};  // sent as given, after the client's own
+  // Replaces the client's stall_timeout for this request.
+  std::optional<std::chrono::milliseconds> stall_timeout{};
 };
 
 struct HttpError {
@@ -72,6 +79,7 @@ struct HttpError {
   Kind kind = Kind::request;
   int status = 0;        // for Kind::status
   bool timed_out = false;  // the client's own time-out ended the exchange
+  bool stalled = false;    // with timed_out: no byte came for the stall limit
   std::string message{};   // "error sending request for url (...)", "HTTP status client error (404 Not Found) for url (...)"
   std::string detail{};    // the library's own text below it (may be empty)
 

@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
+#include <optional>
 #include <mutex>
 #include <string>
 
@@ -46,6 +48,11 @@ struct Transfer::State {
   bool paused = false;  // libcurl holds more body: pending was full
   std::string current;  // the bytes of the last chunk handed out
 
+  // The stall limit of this request, and when its last byte (of a head line
+  // or of the body) arrived.
+  std::optional<std::chrono::milliseconds> stall;
+  std::chrono::steady_clock::time_point last_bytes = std::chrono::steady_clock::now();
+
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -59,6 +66,12 @@ struct Transfer::State {
 
   // The error for a transfer that ended with `result` != CURLE_OK.
   HttpError failure(HttpError::Kind kind) const;
+
+  // Runs libcurl until the head is complete; fails when no byte came for the
+  // stall limit before that.
+  HttpResult<void> wait_for_head();
+  // The error for `stall` passing without a byte.
+  HttpError stalled(HttpError::Kind kind) const;
 };
 
 // libcurl's CURLOPT_HEADERFUNCTION and CURLOPT_WRITEFUNCTION, with the

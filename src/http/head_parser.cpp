@@ -66,6 +66,7 @@ size_t on_header_line(char* data, size_t size, size_t n, void* user) {
   auto& s = *static_cast<Transfer::State*>(user);
   const size_t len = size * n;
   const std::string_view line(data, len);
+  s.last_bytes = std::chrono::steady_clock::now();
   if (s.head_ready) return len;  // trailers of a chunked body
   if (line.starts_with("HTTP/")) {
     start_block(s, line);
@@ -89,6 +90,7 @@ size_t on_body_data(char* data, size_t size, size_t n, void* user) {
   auto& s = *static_cast<Transfer::State*>(user);
   if (!s.head_ready) finish_head(s);
   const size_t len = size * n;
+  s.last_bytes = std::chrono::steady_clock::now();
   if (!s.pending.empty() && s.pending.size() + len > kPendingCap) {
     s.paused = true;
     return CURL_WRITEFUNC_PAUSE;

@@ -79,6 +79,27 @@ HttpError Transfer::State::failure(HttpError::Kind kind) const {
   return e;
 }
 
+HttpResult<void> Transfer::State::wait_for_head() {
+  for (;;) {
+    const auto deadline = stall ? last_bytes + *stall : std::chrono::steady_clock::time_point::max();
+    if (auto r = pump(Until::head, deadline); !r) return r;
+    if (head_ready || done) return {};
+    // pump gave back at the deadline; a byte that came meanwhile moved it.
+    if (std::chrono::steady_clock::now() >= last_bytes + *stall) return std::unexpected(stalled(HttpError::Kind::request));
+  }
+}
+
+HttpError Transfer::State::stalled(HttpError::Kind kind) const {
+  HttpError e;
+  e.kind = kind;
+  e.timed_out = true;
+  e.stalled = true;
+  e.message = kind == HttpError::Kind::body ? fmt::format("error reading a body from connection for url ({})", url)
+                                            : fmt::format("error sending request for url ({})", url);
+  e.detail = fmt::format("nothing received for {} s", static_cast<double>(stall.value_or(std::chrono::milliseconds(0)).count()) / 1000.0);
+  return e;
+}
+
 Transfer::Transfer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Transfer::Transfer(Transfer&&) noexcept = default;
 Transfer& Transfer::operator=(Transfer&&) noexcept = default;
@@ -123,10 +144,13 @@ HttpResult<Chunk> Transfer::next_chunk(std::chrono::steady_clock::time_point dea
 }
 
 HttpResult<bool> Transfer::for_each_chunk(const std::function<bool(std::span<const char>)>& on_chunk) {
+  const std::optional<std::chrono::milliseconds> stall = state_->stall;
   for (;;) {
-    HttpResult<Chunk> c = next_chunk();
+    HttpResult<Chunk> c = next_chunk(stall ? std::chrono::steady_clock::now() + *stall
+                                           : std::chrono::steady_clock::time_point::max());
     if (!c) return std::unexpected(std::move(c).error());
     if (c->kind == Chunk::Kind::end) return true;
+    if (c->kind == Chunk::Kind::timed_out) return std::unexpected(state_->stalled(HttpError::Kind::body));
     if (c->kind == Chunk::Kind::data && !on_chunk(c->bytes)) return false;
   }
 }

@@ -11,6 +11,8 @@ Result<std::vector<std::uint8_t>> download_package(const std::string& url, const
   http::ClientOptions client_options;
   client_options.user_agent = options.user_agent;
   client_options.trust = http::Trust::system;
+  // Bounds the wait for the answer's head; the body's chunks below have their own.
+  client_options.stall_timeout = options.stall_limit;
   http::Client client = TRY(http::Client::create(std::move(client_options)));
 
   http::Transfer transfer = TRY(client.get(url, {{"Accept", "application/octet-stream"}}));

@@ -43,6 +43,7 @@ Result<std::optional<Update>> Updater::check() const {
   http::ClientOptions options;
   options.user_agent = target_.user_agent;
   options.trust = http::Trust::system;
+  options.stall_timeout = target_.stall_limit;
   http::Client client = TRY(http::Client::create(std::move(options)));
 
   std::optional<Error> last_error;

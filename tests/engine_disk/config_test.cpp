@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <functional>
 
 #include "config/launcher_config.hpp"
 #include "config/override.hpp"
@@ -263,6 +266,47 @@ TEST(OverrideRejected, UnreadableFilesWarnWithTheReadError) {
     EXPECT_EQ(load_config(), embedded_config());
     EXPECT_TRUE(cap.has(spdlog::level::warn, file.string() + " es ilegible (stream did not contain valid UTF-8); se "
                                                              "usan los valores embebidos"));
+  }
+}
+
+// Only a regular file is read, opened without waiting and up to a bound: a
+// FIFO, a device or a longer file gets the warning without blocking or
+// filling memory. A link to a regular file is still read.
+TEST(OverrideRejected, OnlyARegularFileUpToTheBoundIsRead) {
+  TempHome home;
+  auto client = home.make_client();
+  auto file = client / "taleno-launcher.toml";
+  const std::string valid = "site_url = \"http://10.9.9.9\"\n";
+  auto padded = [&](std::size_t size) { return valid + std::string(size - valid.size() - 1, '#') + "\n"; };
+  struct Row {
+    std::string name;
+    std::function<void()> make;
+    std::string error;  // empty: read and applied
+  };
+  const std::string bound = std::to_string(kOverrideMaxBytes);
+  for (const Row& row : std::vector<Row>{
+           {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+           {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }, "not a regular file"},
+           {"over the bound", [&] { write_text(file, padded(kOverrideMaxBytes + 1)); }, "longer than " + bound + " bytes"},
+           {"at the bound", [&] { write_text(file, padded(kOverrideMaxBytes)); }, ""},
+           {"link to a file", [&] {
+              write_text(client / "real.toml", valid);
+              std::filesystem::create_symlink(client / "real.toml", file);
+            }, ""}}) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(file);
+    row.make();
+    log::Capture cap;
+    LauncherConfig c = load_config();
+    if (row.error.empty()) {
+      EXPECT_EQ(c.site_url, "http://10.9.9.9");
+      EXPECT_TRUE(cap.has(spdlog::level::info, "Configuracion sobreescrita desde " + file.string()));
+    } else {
+      EXPECT_EQ(c, embedded_config());
+      EXPECT_TRUE(cap.has(spdlog::level::warn,
+                          file.string() + " es ilegible (" + row.error + "); se usan los valores embebidos"));
+      EXPECT_EQ(cap.records().size(), 1u);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "support/http_server.hpp"
 #include "support/net_fixtures.hpp"
+#include "support/silent_server.hpp"
 
 namespace taleno {
 namespace {
@@ -25,7 +26,7 @@ class Download : public ::testing::Test {
  protected:
   Download() : client(testing::loopback_client()) {
     timings.retry_pause = 5ms;
-    timings.stall_limit = 300ms;
+    timings.stall_limit = 1s;  // also bounds the heads: room for a loaded machine
   }
 
   Result<void> run(const std::string& path) {
@@ -144,6 +145,43 @@ TEST_F(Download, PartialAnswerFromTheWrongOffsetStartsOver) {
   EXPECT_TRUE(capture.contains(kMismatch));
 }
 
+// A 206 to "bytes=N-" is appended only when its Content-Range shows it starts
+// at N; anything else (no Content-Range, another first byte, in any case of
+// the unit) would splice the wrong bytes in. No HEAD size, so nothing else
+// would notice.
+TEST_F(Download, PartialAnswerIsAppendedOnlyWhenItsRangeStartsAtTheOffset) {
+  const std::string file = content.substr(0, 10000);
+  const std::string size = std::to_string(file.size());
+  struct Row {
+    std::string content_range;  // of the 206; empty: none sent
+    bool from_offset;           // the body starts at the offset (else the whole file)
+    bool appended;
+  };
+  for (const Row& row : std::vector<Row>{{"", false, false},
+                                         {"Bytes 0-9999/" + size, false, false},
+                                         {"BYTES 0-9999/" + size, false, false},
+                                         {"bytes 0-9999/" + size, false, false},
+                                         {"Bytes 4000-9999/" + size, true, true},
+                                         {"BYTES 4000-9999/" + size, true, true}}) {
+    SCOPED_TRACE(row.content_range);
+    const std::string path = "/p" + std::to_string(server.requests().size());
+    server.on_head(path, testing::status_route(405));
+    server.on_get(path, [&file, row](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("Range").empty()) return res.set_content(file, "application/octet-stream");
+      res.status = 206;
+      if (!row.content_range.empty()) res.set_header("Content-Range", row.content_range);
+      res.set_content(row.from_offset ? file.substr(4000) : file, "application/octet-stream");
+    });
+    capture.clear();
+    write_file(dest, file.substr(0, 4000));
+    ASSERT_TRUE(run(path).has_value());
+    EXPECT_EQ(read_file(dest).size(), file.size());
+    EXPECT_TRUE(read_file(dest) == file);
+    EXPECT_EQ(gets(path), row.appended ? 1u : 2u);
+    EXPECT_EQ(capture.contains(kMismatch), !row.appended);
+  }
+}
+
 TEST_F(Download, RangeNotSatisfiable) {
   server.on_head("/p", testing::status_route(405));
   server.on_get("/p", testing::file_route(server, content));
@@ -166,6 +204,17 @@ TEST_F(Download, RangeNotSatisfiable) {
   EXPECT_EQ(g[2].range, "");
   EXPECT_TRUE(capture.has(spdlog::level::warn,
                           "Descarga de " + server.url("/q") + " interrumpida (" + std::string(kMismatch) + "); se reanuda"));
+
+  // The unit's case does not matter.
+  server.on_head("/r", testing::status_route(405));
+  server.on_get("/r", [this](const httplib::Request&, httplib::Response& res) {
+    res.status = 416;
+    res.set_header("Content-Range", "BYTES */" + std::to_string(content.size()));
+  });
+  reports.clear();
+  ASSERT_TRUE(run("/r").has_value());
+  EXPECT_EQ(reports, (std::vector<DownloadProgress>{{content.size(), content.size(), 0}}));
+  EXPECT_EQ(gets("/r"), 1u);
 }
 
 TEST_F(Download, UnknownLengthMeansNoCompletenessTest) {
@@ -248,6 +297,18 @@ TEST_F(Download, TransientFailuresAreRetriedSixTimes) {
     EXPECT_TRUE(r.error().chain().starts_with("No se pudo descargar " + server.url(row.path) + ": " + row.cause))
         << r.error().chain();
   }
+}
+
+// The stall limit also bounds the wait for an answer's head: a server that
+// accepts and never answers fails each attempt, and the download gives up.
+TEST_F(Download, SilentServerIsAStall) {
+  testing::SilentServer silent;
+  auto r = download_resumable(client, silent.url("/p"), dest, [](const DownloadProgress&) {}, timings);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().chain().starts_with("No se pudo descargar " + silent.url("/p") + ": la descarga se quedo detenida"))
+      << r.error().chain();
+  EXPECT_EQ(silent.accepted(), 12u);  // a HEAD and a GET in each of the six attempts
+  EXPECT_EQ(warnings(), 5u);
 }
 
 TEST_F(Download, ConnectionAndFileFailuresAreRetried) {

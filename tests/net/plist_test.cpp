@@ -4,6 +4,7 @@
 
 #include "support/http_server.hpp"
 #include "support/net_fixtures.hpp"
+#include "support/silent_server.hpp"
 
 namespace taleno {
 namespace {
@@ -100,6 +101,31 @@ TEST(PatchList, FetchAndItsErrors) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "No se pudo pedir " + url);
   EXPECT_TRUE(refused.error().chain().starts_with("No se pudo pedir " + url + ": error sending request for url (" + url + ")"));
+}
+
+// No byte for the client's stall limit ends the fetch, before the head as
+// after it.
+TEST(PatchList, FetchStallsEndIt) {
+  http::ClientOptions o;
+  o.user_agent = "TalenoLauncher/0.6.1";
+  o.stall_timeout = std::chrono::milliseconds(200);
+  const http::Client client = http::Client::create(o).value();
+  testing::SilentServer silent;
+  testing::HttpServer server;
+  testing::FileFaults stall;
+  stall.stall_after = 3;
+  server.on_get("/patch_list.txt", testing::file_route(server, "1 uno.thor\n", stall));
+  const std::string quiet = silent.url("/patch_list.txt"), slow = server.url("/patch_list.txt");
+  struct Row {
+    std::string url, chain;
+  };
+  for (const Row& row : std::vector<Row>{
+           {quiet, "No se pudo pedir " + quiet + ": error sending request for url (" + quiet + "): "},
+           {slow, "La lista de parches no es texto: error reading a body from connection for url (" + slow + "): "}}) {
+    auto list = fetch_patch_list(client, row.url);
+    ASSERT_FALSE(list.has_value());
+    EXPECT_EQ(list.error().chain(), row.chain + "nothing received for 0.2 s");
+  }
 }
 
 }  // namespace

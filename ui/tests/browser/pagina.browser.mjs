@@ -76,9 +76,11 @@ function observarEvento() {
   window.__evento = [];
   let antes = { texto: "", oculto: true };
   new MutationObserver(() => {
+    // While the document is still being parsed the box may be there before its timer.
     const caja = document.getElementById("evento");
-    if (!caja) return;
-    const ahora = { texto: document.getElementById("evento-timer").textContent, oculto: caja.hidden };
+    const reloj = document.getElementById("evento-timer");
+    if (!caja || !reloj) return;
+    const ahora = { texto: reloj.textContent, oculto: caja.hidden };
     if (ahora.texto === antes.texto && ahora.oculto === antes.oculto) return;
     window.__evento.push({ t: performance.now(), ...ahora });
     antes = ahora;

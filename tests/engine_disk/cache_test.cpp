@@ -6,6 +6,7 @@
 
 #include "cache/client_dir.hpp"
 #include "cache/client_lock.hpp"
+#include "cache/name_fold.hpp"
 #include "cache/state_file.hpp"
 #include "cache/support_dirs.hpp"
 #include "core/log.hpp"
@@ -22,6 +23,27 @@ struct SupportPaths {
   const char* home;
   const char* support;
 };
+
+struct FoldCase {
+  const char* a;
+  const char* b;
+  bool same;
+};
+
+// Only ASCII letters fold: a byte of a UTF-8 or windows-1252 name is kept, so
+// names that a folding volume could still tell apart are never merged.
+TEST(NameFold, NamesDifferingOnlyInAsciiCaseAreOne) {
+  for (auto [a, b, same] : {FoldCase{"DATA.GRF", "data.grf", true}, FoldCase{"Data.Gpf", "dATA.gPF", true},
+                            FoldCase{"data.grf", "data.grf.bak", false}, FoldCase{"\xC9", "\xE9", false},
+                            FoldCase{"@[`{", "@[`{", true}, FoldCase{"@", "`", false}, FoldCase{"[", "{", false}}) {
+    EXPECT_EQ(same_name_folded(a, b), same) << a << " / " << b;
+    EXPECT_EQ(fold_case(a) == fold_case(b), same) << a << " / " << b;
+  }
+  EXPECT_TRUE(has_extension_folded("cliente/DATA.GRF", ".grf"));
+  EXPECT_TRUE(has_extension_folded("data.Grf", ".GRF"));
+  EXPECT_FALSE(has_extension_folded("data.grf.bak", ".grf"));
+  EXPECT_FALSE(has_extension_folded("grf", ".grf"));
+}
 
 TEST(SupportDirs, JoinHomeAndEachMemberWithoutDoubledSlashes) {
   TempHome guard;  // restores HOME afterwards

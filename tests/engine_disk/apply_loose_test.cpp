@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 #include "cache/client_dir.hpp"
 #include "config/launcher_config.hpp"
 #include "core/log.hpp"
 #include "patcher/apply.hpp"
 #include "patcher/apply_ways.hpp"
+#include "support/case_folding_folder.hpp"
 #include "support/child_text.hpp"
 #include "support/disk_fixtures.hpp"
 #include "support/disk_home.hpp"
@@ -25,14 +27,30 @@ using testing::read_text;
 using vask::testing::ThorFile;
 using Contents = std::map<std::string, std::string>;
 
-// A client folder below a temporary folder, with the patch file beside it.
-class LooseFiles : public ::testing::Test {
+enum class Volume { ext4, case_folding };
+void PrintTo(Volume v, std::ostream* os) { *os << (v == Volume::ext4 ? "ext4" : "case-folding"); }
+
+// A client folder, on this machine's file system or on a case-insensitive,
+// case-preserving one (as a Mac's default volume), with the patch file
+// outside it.
+class LooseFiles : public ::testing::TestWithParam<Volume> {
  protected:
   vask::testing::TempDir root;
+  std::optional<testing::CaseFoldingFolder> folded;
   std::filesystem::path client = root / "cliente", patch = root / "p.thor";
   LauncherConfig config = embedded_config();
 
-  void SetUp() override { std::filesystem::create_directories(client); }
+  void SetUp() override {
+    if (GetParam() == Volume::case_folding) {
+      if (auto why = testing::CaseFoldingFolder::unavailable()) GTEST_SKIP() << *why;
+      folded.emplace();
+      ASSERT_TRUE(folded->mounted()) << folded->error();
+      client = folded->path() / "cliente";
+    }
+    std::filesystem::create_directories(client);
+  }
+  // Outside the client folder, on the same volume (where links lead).
+  std::filesystem::path beside(const std::string& name) const { return client.parent_path() / name; }
 
   void put(const std::filesystem::path& path, const std::string& content) {
     std::filesystem::create_directories(path.parent_path());
@@ -59,7 +77,7 @@ class LooseFiles : public ::testing::Test {
 // file it was replacing exactly as it was and nothing beside it; the files
 // before it hold their new bytes; the error names the file. Once the limit
 // is gone the same patch gives the patched result.
-TEST_F(LooseFiles, AFailedWriteLeavesTheOldFileWhole) {
+TEST_P(LooseFiles, AFailedWriteLeavesTheOldFileWhole) {
   const std::string old_big(3000, 'v'), new_big(6000, 'n');
   // 250 bytes: its temporary name is cut to fit, between two UTF-8 sequences.
   std::string long_name = "a";
@@ -91,7 +109,7 @@ TEST_F(LooseFiles, AFailedWriteLeavesTheOldFileWhole) {
 
 // The launcher's own files, in any letter case, are neither written nor
 // deleted by a patch, which is refused whole before its first entry.
-TEST_F(LooseFiles, TheLaunchersOwnFilesAreRefused) {
+TEST_P(LooseFiles, TheLaunchersOwnFilesAreRefused) {
   put(client / "taleno-launcher.toml", "patch_url = \"https://propio\"\n");
   put(client / "Taleno-Launcher.dat", "{\"last_patch_index\":7}");
   const Contents before = files_below(client);
@@ -120,8 +138,8 @@ TEST_F(LooseFiles, TheLaunchersOwnFilesAreRefused) {
 // that is the file itself is replaced, its target left alone. A link that
 // stays below the folder is followed where the kernel resolves beneath it;
 // one component at a time, every link is refused.
-TEST_F(LooseFiles, LinksOutOfTheClientFolderAreNotFollowed) {
-  const std::filesystem::path away = root / "fuera";
+TEST_P(LooseFiles, LinksOutOfTheClientFolderAreNotFollowed) {
+  const std::filesystem::path away = beside("fuera");
   put(away / "y.txt", "ajeno");
   std::filesystem::create_directory_symlink(away, client / "data");
   std::filesystem::create_directory_symlink("../" + away.filename().string(), client / "relativo");
@@ -167,7 +185,7 @@ TEST_F(LooseFiles, LinksOutOfTheClientFolderAreNotFollowed) {
 
 // Two entries that one case-insensitive volume holds as one file: the later
 // in the patch wins everywhere, with a warning naming both.
-TEST_F(LooseFiles, EntriesEqualWhenCaseIsFoldedAreOneFile) {
+TEST_P(LooseFiles, EntriesEqualWhenCaseIsFoldedAreOneFile) {
   log::Capture cap;
   ASSERT_TRUE(apply({{"data\\A.txt", "primero"}, {"Data\\b.TXT", "b1"}, {"data\\a.txt", "segundo"},
                      {"data\\B.txt", "b2"}, {"data\\otro.txt", "o"}}));
@@ -179,15 +197,19 @@ TEST_F(LooseFiles, EntriesEqualWhenCaseIsFoldedAreOneFile) {
                                                "data\\B.txt, que va despues en el parche"));
 }
 
-// A file whose place is a folder fails with the path named, and the folder
-// keeps what it holds.
-TEST_F(LooseFiles, AFileWhereAFolderIsNamesThePath) {
+// A file whose place is a folder (on a case-insensitive volume also in
+// another case) fails with the path named, and the folder keeps what it holds.
+TEST_P(LooseFiles, AFileWhereAFolderIsNamesThePath) {
+  const std::string name = GetParam() == Volume::case_folding ? "Data" : "data";
   put(client / "data/x.txt", "x");
-  auto r = apply({{"data", "archivo"}});
+  auto r = apply({{name, "archivo"}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain(), "No se pudo escribir " + (client / "data").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(r.error().chain(), "No se pudo escribir " + (client / name).string() + ": Is a directory (os error 21)");
   EXPECT_EQ(files_below(client), (Contents{{"data/x.txt", "x"}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, LooseFiles, ::testing::Values(Volume::ext4, Volume::case_folding),
+                         [](const auto& info) { return info.param == Volume::ext4 ? "Ext4" : "CaseFolding"; });
 
 }  // namespace
 }  // namespace taleno

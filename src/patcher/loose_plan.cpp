@@ -47,11 +47,11 @@ Result<LooseTarget> place(const ApplyEntry& e, const std::filesystem::path& clie
   return t;
 }
 
-// The place as a case-insensitive volume sees it.
-std::string folded_place(const LooseTarget& t) {
-  std::string key;
-  for (const std::string& folder : t.folders) key += folder + '/';
-  return fold_case(key + t.file);
+// The place below the client folder, components joined with "/".
+std::string place_text(const LooseTarget& t) {
+  std::string text;
+  for (const std::string& folder : t.folders) text += folder + '/';
+  return text + t.file;
 }
 
 }  // namespace
@@ -62,24 +62,25 @@ Result<std::vector<LooseTarget>> plan_loose_files(const std::vector<ApplyEntry>&
   targets.reserve(list.size());
   for (const ApplyEntry& e : list) targets.push_back(TRY(place(e, client_dir)));
 
+  // A case-insensitive volume sees each place folded.
   std::map<std::string, std::size_t> last_at;  // folded place -> index of its last entry
   for (std::size_t i = 0; i < targets.size(); ++i)
-    if (!targets[i].file.empty()) last_at[folded_place(targets[i])] = i;
+    if (!targets[i].file.empty()) last_at[fold_case(place_text(targets[i]))] = i;
   std::vector<LooseTarget> kept;
   kept.reserve(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (!targets[i].file.empty()) {
-      std::size_t last = last_at[folded_place(targets[i])];
-      if (last != i) {
-        LOG_WARN(kTarget,
-                 "Se salta {}: es el mismo archivo que {} donde no se distinguen mayusculas de minusculas; se aplica {}, "
-                 "que va despues en el parche",
-                 lossy_utf8(targets[i].entry->name), lossy_utf8(targets[last].entry->name),
-                 lossy_utf8(targets[last].entry->name));
-        continue;
-      }
+    const std::size_t last = targets[i].file.empty() ? i : last_at[fold_case(place_text(targets[i]))];
+    if (last == i) {
+      kept.push_back(std::move(targets[i]));
+      continue;
     }
-    kept.push_back(std::move(targets[i]));
+    // One place spelt alike (a\b and a\\b) is simply written once.
+    if (place_text(targets[i]) != place_text(targets[last]))
+      LOG_WARN(kTarget,
+               "Se salta {}: es el mismo archivo que {} donde no se distinguen mayusculas de minusculas; se aplica {}, "
+               "que va despues en el parche",
+               lossy_utf8(targets[i].entry->name), lossy_utf8(targets[last].entry->name),
+               lossy_utf8(targets[last].entry->name));
   }
   return kept;
 }

@@ -188,8 +188,9 @@ TEST_P(LooseFiles, LinksOutOfTheClientFolderAreNotFollowed) {
 TEST_P(LooseFiles, EntriesEqualWhenCaseIsFoldedAreOneFile) {
   log::Capture cap;
   ASSERT_TRUE(apply({{"data\\A.txt", "primero"}, {"Data\\b.TXT", "b1"}, {"data\\a.txt", "segundo"},
-                     {"data\\B.txt", "b2"}, {"data\\otro.txt", "o"}}));
-  EXPECT_EQ(files_below(client), (Contents{{"data/a.txt", "segundo"}, {"data/B.txt", "b2"}, {"data/otro.txt", "o"}}));
+                     {"data\\B.txt", "b2"}, {"data\\otro.txt", "o"}, {"data\\\\otro.txt", "o2"}}));
+  EXPECT_EQ(files_below(client), (Contents{{"data/a.txt", "segundo"}, {"data/B.txt", "b2"}, {"data/otro.txt", "o2"}}));
+  EXPECT_FALSE(cap.contains("otro.txt"));  // one place spelt alike is no clash
   const std::string rule = " donde no se distinguen mayusculas de minusculas; se aplica ";
   EXPECT_TRUE(cap.has(spdlog::level::warn, "Se salta data\\A.txt: es el mismo archivo que data\\a.txt" + rule +
                                                "data\\a.txt, que va despues en el parche"));

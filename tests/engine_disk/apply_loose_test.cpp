@@ -1,11 +1,19 @@
 // The loose-file way when a write fails, when names are the launcher's own,
 // when a link leads out of the client folder, and when names differ only in
 // letter case.
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <optional>
 
 #include "cache/client_dir.hpp"
@@ -181,6 +189,44 @@ TEST_P(LooseFiles, LinksOutOfTheClientFolderAreNotFollowed) {
     }
     std::filesystem::remove(client / "real/z.txt");
   }
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// Where the system refuses openat2 (here a seccomp filter answers ENOSYS, as
+// an older kernel does), folders are resolved one component at a time and no
+// link is followed, not even one that stays below the client folder.
+TEST_P(LooseFiles, WithoutOpenat2NoLinkIsFollowed) {
+#if !defined(__x86_64__) && !defined(__aarch64__)
+  GTEST_SKIP() << "no seccomp architecture constant for this machine";
+#else
+  std::filesystem::create_directories(client / "real");
+  std::filesystem::create_directory_symlink("real", client / "dentro");
+  const std::string result = testing::text_from_child([&] {
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(std::size(code)), code};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+      return std::string("seccomp refused");
+    if (::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) != -1 || errno != ENOSYS) return std::string("filter off");
+    auto r = apply({{"sub\\w.txt", "w"}, {"dentro\\z.txt", "z"}});
+    return r ? std::string("aplicado") : r.error().chain();
+  });
+  EXPECT_EQ(result, "No se pudo escribir " + (client / "dentro/z.txt").string() + ": No se sigue el enlace " +
+                        (client / "dentro").string() + ": puede llevar fuera de la carpeta del cliente");
+  EXPECT_EQ(files_below(client), (Contents{{"sub/w.txt", "w"}}));
+#endif
 }
 
 // Two entries that one case-insensitive volume holds as one file: the later

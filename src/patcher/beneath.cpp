@@ -69,16 +69,18 @@ int make_folder(int dir, const std::string& piece) {
   return errno;
 }
 
-Opened open_by_component(int root, const std::vector<std::string>& pieces, bool create) {
-  int first = ::openat(root, ".", kFolderFlags);
-  if (first < 0) return failure(errno, 0);
-  BeneathFolder folder{Fd(first), pieces.size()};
+// Opens each piece in turn inside the folder before it with
+// `open_next(folder, index)`, making it first when it is missing.
+template <class OpenNext>
+Opened walk(std::expected<Fd, int> start, const std::vector<std::string>& pieces, bool create, OpenNext open_next) {
+  if (!start) return failure(start.error(), 0);
+  BeneathFolder folder{std::move(*start), pieces.size()};
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    auto next = open_component(folder.fd.get(), pieces[i]);
+    std::expected<Fd, int> next = open_next(folder.fd.get(), i);
     if (!next && next.error() == ENOENT && create) {
       if (int err = make_folder(folder.fd.get(), pieces[i]); err != 0) return failure(err, i + 1, true);
       folder.existing = std::min(folder.existing, i);
-      next = open_component(folder.fd.get(), pieces[i]);
+      next = open_next(folder.fd.get(), i);
     }
     if (!next) return failure(next.error(), i + 1);
     folder.fd = std::move(*next);
@@ -86,24 +88,17 @@ Opened open_by_component(int root, const std::vector<std::string>& pieces, bool 
   return folder;
 }
 
+Opened open_by_component(int root, const std::vector<std::string>& pieces, bool create) {
+  int first = ::openat(root, ".", kFolderFlags);
+  std::expected<Fd, int> start = first >= 0 ? std::expected<Fd, int>(Fd(first)) : std::unexpected(errno);
+  return walk(std::move(start), pieces, create, [&](int dir, std::size_t i) { return open_component(dir, pieces[i]); });
+}
+
 // Each prefix resolved from `root` again, so that a link met on the way is
 // judged against the client folder and not against the folder before it.
 Opened open_by_prefix(int root, const std::vector<std::string>& pieces, bool create) {
-  auto first = open_beneath_kernel(root, ".");
-  if (!first) return failure(first.error(), 0);
-  BeneathFolder folder{std::move(*first), pieces.size()};
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const std::string rel = prefix(pieces, i + 1);
-    auto next = open_beneath_kernel(root, rel);
-    if (!next && next.error() == ENOENT && create) {
-      if (int err = make_folder(folder.fd.get(), pieces[i]); err != 0) return failure(err, i + 1, true);
-      folder.existing = std::min(folder.existing, i);
-      next = open_beneath_kernel(root, rel);
-    }
-    if (!next) return failure(next.error(), i + 1);
-    folder.fd = std::move(*next);
-  }
-  return folder;
+  return walk(open_beneath_kernel(root, "."), pieces, create,
+              [&](int, std::size_t i) { return open_beneath_kernel(root, prefix(pieces, i + 1)); });
 }
 
 // A system that refuses openat2 itself: no such call (an older kernel, a

@@ -171,6 +171,7 @@ TEST_P(LooseFiles, LinksOutOfTheClientFolderAreNotFollowed) {
     EXPECT_TRUE(cap.has(spdlog::level::warn, "No se borra " + (client / "data/y.txt").string() + refused +
                                                  (client / "data").string() + tail));
     EXPECT_EQ(files_below(away), (Contents{{"y.txt", "ajeno"}}));
+    EXPECT_FALSE(std::filesystem::exists(away / "sub"));  // no folder made there either
 
     std::filesystem::remove(client / "enlace.txt");
     std::filesystem::create_symlink(away / "y.txt", client / "enlace.txt");

@@ -224,6 +224,7 @@ TEST_P(LooseFiles, WithoutOpenat2NoLinkIsFollowed) {
     auto r = apply({{"sub\\w.txt", "w"}, {"dentro\\z.txt", "z"}});
     return r ? std::string("aplicado") : r.error().chain();
   });
+  if (result == "seccomp refused") GTEST_SKIP() << "this system allows no seccomp filter";
   EXPECT_EQ(result, "No se pudo escribir " + (client / "dentro/z.txt").string() + ": No se sigue el enlace " +
                         (client / "dentro").string() + ": puede llevar fuera de la carpeta del cliente");
   EXPECT_EQ(files_below(client), (Contents{{"sub/w.txt", "w"}}));

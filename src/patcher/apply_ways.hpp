@@ -7,6 +7,7 @@
 #include <vask/thor.hpp>
 
 #include "core/error.hpp"
+#include "patcher/beneath.hpp"
 
 namespace taleno::apply_detail {
 
@@ -23,6 +24,9 @@ Result<void> recover_in_place_journal(const std::filesystem::path& archive);
 
 Result<void> apply_in_place(const vask::ThorArchive& thor, const std::filesystem::path& archive);
 Result<void> apply_rebuild(const vask::ThorArchive& thor, const std::filesystem::path& archive);
-Result<void> apply_loose_files(const vask::ThorArchive& thor, const std::filesystem::path& client_dir);
+// `how` chooses how folders below the client folder are resolved (the
+// kernel's way where it has one; tests also take the other).
+Result<void> apply_loose_files(const vask::ThorArchive& thor, const std::filesystem::path& client_dir,
+                               BeneathResolver how = BeneathResolver::kernel);
 
 }  // namespace taleno::apply_detail

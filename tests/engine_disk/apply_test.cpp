@@ -421,9 +421,10 @@ TEST_F(ApplyPatch, LooseFileFailuresStopTheWalkKeepingEarlierEntries) {
   auto z = vask::testing::zlib_compress("abc");
   struct Case {
     RawThorEntry bad;
-    const char* error;
+    std::string error;
   };
-  for (auto& [bad, error] : {Case{RawThorEntry{"carpeta\\", z, 3}, "Is a directory (os error 21)"},
+  for (auto& [bad, error] : {Case{RawThorEntry{"carpeta\\", z, 3},
+                                  "No se pudo escribir " + (client / "carpeta/").string() + ": Is a directory (os error 21)"},
                              Case{RawThorEntry{"largo.txt", z, 4},
                                   "failed to parse archive: Decompressed content is not as expected"}}) {
     write_bytes(patch, testing::thor_raw(false, "", {RawThorEntry{"primero.txt", z, 3}, bad}));

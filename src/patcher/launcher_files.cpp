@@ -1,0 +1,50 @@
+#include "patcher/launcher_files.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "cache/client_dir.hpp"
+#include "cache/name_fold.hpp"
+#include "config/override.hpp"
+
+namespace taleno::apply_detail {
+namespace {
+
+constexpr std::array<std::string_view, 4> kTopNames = {kOverrideFileName, kStateFileName, kOldStateFileName,
+                                                        kLockFileName};
+// The journal of an in-place apply, the backups of a rebuild (".grf.bak")
+// and of a conversion (".0x200.bak"), and every file written under a
+// temporary name before it is renamed over another (the state file's, the
+// conversion's, the loose files' own).
+constexpr std::array<std::string_view, 3> kSuffixes = {".journal", ".bak", ".nuevo"};
+
+bool ends_with_folded(std::string_view name, std::string_view suffix) {
+  return name.size() >= suffix.size() && same_name_folded(name.substr(name.size() - suffix.size()), suffix);
+}
+
+bool starts_with_folded(std::string_view name, std::string_view start) {
+  return name.size() >= start.size() && same_name_folded(name.substr(0, start.size()), start);
+}
+
+// A download's part file, as part_file_path names it: ".taleno-{name}.part".
+bool is_part_file(std::string_view name) {
+  constexpr std::string_view start = ".taleno-", end = ".part";
+  return name.size() >= start.size() + end.size() && starts_with_folded(name, start) && ends_with_folded(name, end);
+}
+
+}  // namespace
+
+bool is_launcher_file(const std::vector<std::string>& pieces) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::string_view name = pieces[i];
+    for (std::string_view suffix : kSuffixes)
+      if (ends_with_folded(name, suffix)) return true;
+    if (i != 0) continue;
+    for (std::string_view top : kTopNames)
+      if (same_name_folded(name, top)) return true;
+    if (is_part_file(name)) return true;
+  }
+  return false;
+}
+
+}  // namespace taleno::apply_detail

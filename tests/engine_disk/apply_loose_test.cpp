@@ -1,0 +1,264 @@
+// The loose-file way when a write fails, when names are the launcher's own,
+// when a link leads out of the client folder, and when names differ only in
+// letter case.
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <optional>
+
+#include "cache/client_dir.hpp"
+#include "config/launcher_config.hpp"
+#include "core/log.hpp"
+#include "patcher/apply.hpp"
+#include "patcher/apply_ways.hpp"
+#include "support/case_folding_folder.hpp"
+#include "support/child_text.hpp"
+#include "support/disk_fixtures.hpp"
+#include "support/disk_home.hpp"
+
+namespace taleno {
+namespace {
+
+using apply_detail::BeneathResolver;
+using testing::files_below;
+using testing::read_text;
+using vask::testing::ThorFile;
+using Contents = std::map<std::string, std::string>;
+
+enum class Volume { ext4, case_folding };
+void PrintTo(Volume v, std::ostream* os) { *os << (v == Volume::ext4 ? "ext4" : "case-folding"); }
+
+// A client folder, on this machine's file system or on a case-insensitive,
+// case-preserving one (as a Mac's default volume), with the patch file
+// outside it.
+class LooseFiles : public ::testing::TestWithParam<Volume> {
+ protected:
+  vask::testing::TempDir root;
+  std::optional<testing::CaseFoldingFolder> folded;
+  std::filesystem::path client = root / "cliente", patch = root / "p.thor";
+  LauncherConfig config = embedded_config();
+
+  void SetUp() override {
+    if (GetParam() == Volume::case_folding) {
+      if (auto why = testing::CaseFoldingFolder::unavailable()) GTEST_SKIP() << *why;
+      folded.emplace();
+      ASSERT_TRUE(folded->mounted()) << folded->error();
+      client = folded->path() / "cliente";
+    }
+    std::filesystem::create_directories(client);
+  }
+  // Outside the client folder, on the same volume (where links lead).
+  std::filesystem::path beside(const std::string& name) const { return client.parent_path() / name; }
+
+  void put(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
+    testing::write_bytes(path, vask::testing::to_bytes(content));
+  }
+  void write_patch(std::vector<ThorFile> files) {
+    vask::testing::ThorPatch p{false, "", std::move(files), std::nullopt};
+    testing::write_bytes(patch, vask::testing::thor_multiple_files(p));
+  }
+  Result<void> apply(std::vector<ThorFile> files) {
+    write_patch(std::move(files));
+    return apply_thor_patch(patch, config, client);
+  }
+  Result<void> apply_with(BeneathResolver how, std::vector<ThorFile> files) {
+    write_patch(std::move(files));
+    auto thor = vask::open_thor(patch);
+    if (!thor) return std::unexpected(Error(thor.error().display()));
+    return apply_detail::apply_loose_files(*thor, client, how);
+  }
+  std::string text(const std::filesystem::path& rel) const { return read_text(client / rel); }
+};
+
+// A write that fails part way (here: the file size limit, EFBIG) leaves the
+// file it was replacing exactly as it was and nothing beside it; the files
+// before it hold their new bytes; the error names the file. Once the limit
+// is gone the same patch gives the patched result.
+TEST_P(LooseFiles, AFailedWriteLeavesTheOldFileWhole) {
+  const std::string old_big(3000, 'v'), new_big(6000, 'n');
+  // 250 bytes: its temporary name is cut to fit, between two UTF-8 sequences.
+  std::string long_name = "a";
+  for (int i = 0; i < 124; ++i) long_name += "\xc3\xa9";
+  long_name += "b";
+  put(client / "pequeno.txt", "viejo");
+  put(client / "data/grande.bin", old_big);
+  put(client / "data" / long_name, "viejo");
+  std::filesystem::permissions(client / "pequeno.txt", std::filesystem::perms(0640));
+  write_patch({{"pequeno.txt", "nuevo"}, {"data\\" + long_name, "nuevo"}, {"data\\grande.bin", new_big}});
+
+  const std::string result = testing::text_from_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    struct rlimit limit = {4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+    auto r = apply_thor_patch(patch, config, client);
+    return r ? std::string("aplicado") : r.error().chain();
+  });
+  EXPECT_EQ(result, "No se pudo escribir " + (client / "data/grande.bin").string() + ": File too large (os error 27)");
+  EXPECT_EQ(files_below(client),
+            (Contents{{"pequeno.txt", "nuevo"}, {"data/" + long_name, "nuevo"}, {"data/grande.bin", old_big}}));
+  EXPECT_EQ(std::filesystem::status(client / "pequeno.txt").permissions(), std::filesystem::perms(0640));
+
+  auto again = apply_thor_patch(patch, config, client);
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_EQ(files_below(client),
+            (Contents{{"pequeno.txt", "nuevo"}, {"data/" + long_name, "nuevo"}, {"data/grande.bin", new_big}}));
+}
+
+// The launcher's own files, in any letter case, are neither written nor
+// deleted by a patch, which is refused whole before its first entry.
+TEST_P(LooseFiles, TheLaunchersOwnFilesAreRefused) {
+  put(client / "taleno-launcher.toml", "patch_url = \"https://propio\"\n");
+  put(client / "Taleno-Launcher.dat", "{\"last_patch_index\":7}");
+  const Contents before = files_below(client);
+  for (const char* name : {"taleno-launcher.toml", "TALENO-LAUNCHER.TOML", "\\Taleno-Launcher.dat",
+                           "taleno-launcher.DAT", "Taleno-Patcher.dat", "taleno-launcher.lock",
+                           ".taleno-0042.thor.part", ".TALENO-x.PART", "data.grf.journal", "sub\\DATA.GRF.BAK",
+                           "data.0x200.Bak", "data.nuevo", "Taleno-Launcher.dat.nuevo", "taleno-launcher.toml\\x.txt",
+                           "data.GRF.JOURNAL\\x.txt"}) {
+    for (bool removed : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (removed ? " (removed)" : ""));
+      auto r = apply({{"primero.txt", "uno"}, {name, removed ? "" : "ajeno", removed}});
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().chain(), "El nombre " + std::string(name) +
+                                       " es de un archivo del propio launcher en la carpeta del cliente y no se parchea");
+      EXPECT_EQ(files_below(client), before);
+    }
+  }
+  // The fixed names count only at the top of the client folder.
+  ASSERT_TRUE(apply({{"sub\\Taleno-Launcher.dat", "del juego"}, {"sub\\taleno-launcher.toml.txt", "tambien"}}));
+  EXPECT_EQ(text("sub/Taleno-Launcher.dat"), "del juego");
+  EXPECT_EQ(text("sub/taleno-launcher.toml.txt"), "tambien");
+}
+
+// A link inside the client folder that leads out of it carries no write and
+// no deletion there, also for folders that would be made on the way; a link
+// that is the file itself is replaced, its target left alone. A link that
+// stays below the folder is followed where the kernel resolves beneath it;
+// one component at a time, every link is refused.
+TEST_P(LooseFiles, LinksOutOfTheClientFolderAreNotFollowed) {
+  const std::filesystem::path away = beside("fuera");
+  put(away / "y.txt", "ajeno");
+  std::filesystem::create_directory_symlink(away, client / "data");
+  std::filesystem::create_directory_symlink("../" + away.filename().string(), client / "relativo");
+  std::filesystem::create_symlink(away / "y.txt", client / "enlace.txt");
+  std::filesystem::create_directories(client / "real");
+  std::filesystem::create_directory_symlink("real", client / "dentro");
+  const std::string refused = ": No se sigue el enlace ";
+  const std::string tail = ": puede llevar fuera de la carpeta del cliente";
+  for (BeneathResolver how : {BeneathResolver::kernel, BeneathResolver::by_component}) {
+    SCOPED_TRACE(how == BeneathResolver::kernel ? "kernel" : "by component");
+    log::Capture cap;
+    for (const char* name : {"data\\x.txt", "data\\sub\\x.txt", "relativo\\x.txt", "relativo\\sub\\x.txt"}) {
+      auto r = apply_with(how, {{name, "nuevo"}});
+      ASSERT_FALSE(r) << name;
+      const std::string link = std::string(name).substr(0, std::string(name).find('\\'));
+      std::string path = (client / name).string();
+      std::replace(path.begin(), path.end(), '\\', '/');
+      EXPECT_EQ(r.error().chain(), "No se pudo escribir " + path + refused + (client / link).string() + tail);
+    }
+    ASSERT_TRUE(apply_with(how, {{"data\\y.txt", "", true}, {"relativo\\y.txt", "", true}}));
+    EXPECT_TRUE(cap.has(spdlog::level::warn, "No se borra " + (client / "data/y.txt").string() + refused +
+                                                 (client / "data").string() + tail));
+    EXPECT_EQ(files_below(away), (Contents{{"y.txt", "ajeno"}}));
+    EXPECT_FALSE(std::filesystem::exists(away / "sub"));  // no folder made there either
+
+    std::filesystem::remove(client / "enlace.txt");
+    std::filesystem::create_symlink(away / "y.txt", client / "enlace.txt");
+    ASSERT_TRUE(apply_with(how, {{"enlace.txt", "propio"}}));
+    EXPECT_FALSE(std::filesystem::is_symlink(client / "enlace.txt"));
+    EXPECT_EQ(text("enlace.txt"), "propio");
+    EXPECT_EQ(read_text(away / "y.txt"), "ajeno");
+
+    auto inside = apply_with(how, {{"dentro\\z.txt", "z"}});
+    if (how == BeneathResolver::kernel) {
+      ASSERT_TRUE(inside) << inside.error().chain();
+      EXPECT_EQ(text("real/z.txt"), "z");
+    } else {
+      ASSERT_FALSE(inside);
+      EXPECT_FALSE(std::filesystem::exists(client / "real/z.txt"));
+    }
+    std::filesystem::remove(client / "real/z.txt");
+  }
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// Where the system refuses openat2 (here a seccomp filter answers ENOSYS, as
+// an older kernel does), folders are resolved one component at a time and no
+// link is followed, not even one that stays below the client folder.
+TEST_P(LooseFiles, WithoutOpenat2NoLinkIsFollowed) {
+#if !defined(__x86_64__) && !defined(__aarch64__)
+  GTEST_SKIP() << "no seccomp architecture constant for this machine";
+#else
+  std::filesystem::create_directories(client / "real");
+  std::filesystem::create_directory_symlink("real", client / "dentro");
+  const std::string result = testing::text_from_child([&] {
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(std::size(code)), code};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+      return std::string("seccomp refused");
+    if (::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) != -1 || errno != ENOSYS) return std::string("filter off");
+    auto r = apply({{"sub\\w.txt", "w"}, {"dentro\\z.txt", "z"}});
+    return r ? std::string("aplicado") : r.error().chain();
+  });
+  if (result == "seccomp refused") GTEST_SKIP() << "this system allows no seccomp filter";
+  EXPECT_EQ(result, "No se pudo escribir " + (client / "dentro/z.txt").string() + ": No se sigue el enlace " +
+                        (client / "dentro").string() + ": puede llevar fuera de la carpeta del cliente");
+  EXPECT_EQ(files_below(client), (Contents{{"sub/w.txt", "w"}}));
+#endif
+}
+
+// Two entries that one case-insensitive volume holds as one file: the later
+// in the patch wins everywhere, with a warning naming both.
+TEST_P(LooseFiles, EntriesEqualWhenCaseIsFoldedAreOneFile) {
+  log::Capture cap;
+  ASSERT_TRUE(apply({{"data\\A.txt", "primero"}, {"Data\\b.TXT", "b1"}, {"data\\a.txt", "segundo"},
+                     {"data\\B.txt", "b2"}, {"data\\otro.txt", "o"}, {"data\\\\otro.txt", "o2"}}));
+  EXPECT_EQ(files_below(client), (Contents{{"data/a.txt", "segundo"}, {"data/B.txt", "b2"}, {"data/otro.txt", "o2"}}));
+  EXPECT_FALSE(cap.contains("otro.txt"));  // one place spelt alike is no clash
+  const std::string rule = " donde no se distinguen mayusculas de minusculas; se aplica ";
+  EXPECT_TRUE(cap.has(spdlog::level::warn, "Se salta data\\A.txt: es el mismo archivo que data\\a.txt" + rule +
+                                               "data\\a.txt, que va despues en el parche"));
+  EXPECT_TRUE(cap.has(spdlog::level::warn, "Se salta Data\\b.TXT: es el mismo archivo que data\\B.txt" + rule +
+                                               "data\\B.txt, que va despues en el parche"));
+}
+
+// A file whose place is a folder (on a case-insensitive volume also in
+// another case) fails with the path named, and the folder keeps what it holds.
+TEST_P(LooseFiles, AFileWhereAFolderIsNamesThePath) {
+  const std::string name = GetParam() == Volume::case_folding ? "Data" : "data";
+  put(client / "data/x.txt", "x");
+  auto r = apply({{name, "archivo"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "No se pudo escribir " + (client / name).string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(files_below(client), (Contents{{"data/x.txt", "x"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, LooseFiles, ::testing::Values(Volume::ext4, Volume::case_folding),
+                         [](const auto& info) { return info.param == Volume::ext4 ? "Ext4" : "CaseFolding"; });
+
+}  // namespace
+}  // namespace taleno

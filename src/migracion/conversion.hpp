@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,18 +19,40 @@ namespace taleno {
 // in file order, duplicates kept.
 std::vector<std::string> data_ini_names(std::string_view bytes);
 
+// The archives "DATA.INI" lists inside the client folder (file order,
+// duplicates kept), whether they exist or not; none without "DATA.INI". An
+// error only when "DATA.INI" exists but cannot be read.
+Result<std::vector<std::filesystem::path>> listed_archives(const std::filesystem::path& client_dir);
+
+// Whether the conversion backup name of `archive` belongs to another archive
+// of `listed` as well (data.gpf and data.grf share data.0x200.bak; on a
+// volume that folds letter case, DATA.gpf's DATA.0x200.bak is that file
+// too), so that a file under it cannot be told to be either one's. Names
+// equal once folded count as shared when the other spelling also finds a
+// file: always on a folding volume, only for two files on any other.
+bool backup_shared(const std::vector<std::filesystem::path>& listed, const std::filesystem::path& archive);
+
 // The listed archives inside the client folder that exist and open as major
 // version 2. An error only when "DATA.INI" exists but cannot be read.
 Result<std::vector<std::filesystem::path>> grfs_to_convert(const std::filesystem::path& client_dir);
 
 // Rewrites one archive as version 3.0 through "{stem}.nuevo", keeping the old
 // one as "{stem}.0x200.bak" until the new one is in place. The number of
-// entries copied.
+// entries copied. Fails, before anything is written, when the folder lacks
+// the space of a second copy or when another file holds the backup name;
+// fails when any entry cannot be copied. The new archive replaces the old
+// one only once it holds every entry of it and has reached the disk; on any
+// failure "{stem}.nuevo" is removed and the old archive stays in place.
 Result<std::uint64_t> convert_grf(const std::filesystem::path& archive);
 
 // "{stem}.0x200.bak": the old archive while convert_grf puts the new one in
 // its place (data.grf and data.gpf share data.0x200.bak).
 std::filesystem::path conversion_backup_path(const std::filesystem::path& archive);
+
+// The file as the folder stores it: `file` itself when an entry has exactly
+// its name, else one whose name differs only in letter case (which `file`
+// opens on a folding volume), else nothing.
+std::optional<std::filesystem::path> stored_name(const std::filesystem::path& file);
 
 // A conversion cut off between its two renames leaves the archive missing and
 // the player's archive in its backup: puts it back (info record) so it is
@@ -40,8 +63,16 @@ bool restore_interrupted_conversion(const std::filesystem::path& archive);
 
 // A conversion cut off after its last rename leaves the old archive in the
 // backup beside the converted one, of major version 3: deletes it (info
-// record). True when there was one.
+// record). True when there was one. A file stored under the backup name in
+// another letter case is not the conversion's and stays (warning).
 bool remove_conversion_leftover(const std::filesystem::path& archive);
+
+// A conversion backup that the conversion pass left alone because the
+// rebuild's backup of the archive was there: once the rebuild's recovery has
+// put the archive back and it opens as version 3, the backup is deleted as a
+// leftover, in the same run. Only for an archive "DATA.INI" lists whose
+// backup name no other listed archive shares. True when it went.
+bool remove_stale_conversion_backup(const std::filesystem::path& client_dir, const std::filesystem::path& archive);
 
 // Converts every listed archive in order, emitting "converting" before each;
 // the first failure leaves the rest for the next run.

@@ -1,5 +1,5 @@
 // One archive from major version 2 to 3: entries copied as stored bytes into
-// a temporary archive, which is checked and then swapped into place.
+// a temporary archive, which is checked, synced and then swapped into place.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <vask/builder.hpp>
@@ -15,116 +16,161 @@
 
 #include "cache/path_text.hpp"
 #include "core/grf_error.hpp"
-#include "core/log.hpp"
 #include "migracion/conversion.hpp"
-#include "patcher/apply.hpp"
 #include "patcher/backup_removal.hpp"
+#include "patcher/free_space.hpp"
+
+// GCC 12 at -O2 misreads the destruction of an expected<GrfBuilder, GrfError>
+// temporary as freeing the SSO buffer of the error's message (a known false
+// positive of -Wfree-nonheap-object); nothing here frees a non-heap object.
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 
 namespace taleno {
 namespace {
 
-std::filesystem::path with_extension(const std::filesystem::path& p, const char* ext) {
-  std::filesystem::path out = p;
-  return out.replace_extension(ext);
-}
-
-constexpr const char* kTarget = "taleno_launcher::migracion";
-
 Error io_context(const std::string& message, int err) { return Error(message).caused_by(os_error(err)); }
 
-// Steps 4 to 9: the new archive at `temp`, and the number of entries copied.
-Result<std::uint64_t> write_converted(vask::GrfArchive& old, const std::filesystem::path& archive,
-                                      const std::filesystem::path& temp) {
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// The temporary archive, deleted when the conversion ends without putting it
+// in place: a failed attempt leaves nothing that fills the disk.
+class TempArchive {
+ public:
+  explicit TempArchive(std::filesystem::path path) : path_(std::move(path)) {}
+  TempArchive(const TempArchive&) = delete;
+  TempArchive& operator=(const TempArchive&) = delete;
+  ~TempArchive() {
+    if (created_) (void)::unlink(path_.c_str());
+  }
+  const std::filesystem::path& path() const { return path_; }
+  void created() { created_ = true; }
+  void placed() { created_ = false; }
+
+ private:
+  std::filesystem::path path_;
+  bool created_ = false;
+};
+
+// The version-3 copy of every entry into `temp`, finished and on the disk.
+Result<void> write_converted(const vask::GrfArchive& old, const std::filesystem::path& archive, TempArchive& temp) {
+  const std::string temp_text = path_text(temp.path());
   // In the order of their bytes in the old archive: the entries then land in
   // the same order, and every run of them is one kernel copy.
   const std::vector<std::string_view> names = vask::grf_names_by_position(old);
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(io_context("No se pudo crear " + path_text(temp), errno));
-  vask::GrfBuilder builder =
-      TRY_CTX(vask::open_builder_output(vask::File(fd), 3, 0), "No se pudo iniciar el GRF convertido");
-  std::uint64_t copied = 0;
+  int fd = ::open(temp.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(io_context("No se pudo crear " + temp_text, errno));
+  temp.created();
+  auto started = vask::open_builder_output(vask::File(fd), 3, 0);
+  if (!started)
+    return std::unexpected(Error("No se pudo iniciar el GRF convertido")
+                               .caused_by(Error("No se pudo escribir " + temp_text).caused_by(to_error(started.error()))));
+  vask::GrfBuilder builder = std::move(*started);
   const std::vector<vask::Result<void>> imported = vask::import_grf_entries(builder, old, names);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (imported[i]) {
-      ++copied;
-    } else {
-      LOG_WARN(kTarget, "Se salta {} al convertir {}: {}", names[i], path_text(archive),
-               imported[i].error().display());
-    }
+    if (imported[i]) continue;
+    builder.finished = true;  // the file is deleted: no table for it
+    return std::unexpected(Error("No se pudo copiar " + lossy_utf8(names[i]) + " de " + path_text(archive) + " a " +
+                                 temp_text)
+                               .caused_by(to_error(imported[i].error())));
   }
-  TRY_CTX(vask::finish_archive(builder), "No se pudo cerrar el GRF convertido");
-  return copied;
+  if (auto finished = vask::finish_archive(builder); !finished)
+    return std::unexpected(Error("No se pudo cerrar el GRF convertido")
+                               .caused_by(Error("No se pudo escribir " + temp_text).caused_by(to_error(finished.error()))));
+  // On the disk before any rename: a power loss after the renames must not
+  // find the archive's name on bytes that never left the cache.
+  int synced;
+  do synced = ::fdatasync(builder.file.fd());
+  while (synced != 0 && errno == EINTR);
+  if (synced != 0) return std::unexpected(io_context("No se pudo sincronizar " + temp_text, errno));
+  return {};
+}
+
+// The new archive holds every entry of the old one, as it was stored.
+Result<void> check_converted(const vask::GrfArchive& old, const std::filesystem::path& archive,
+                             const std::filesystem::path& temp) {
+  vask::GrfArchive fresh =
+      TRY_CTX(vask::open_archive(temp), "El GRF convertido no se puede reabrir: " + path_text(temp));
+  if (fresh.version_major != 3)
+    return std::unexpected(Error("El GRF convertido quedo en version " + std::to_string(fresh.version_major)));
+  const auto expected = static_cast<std::uint64_t>(old.entries.size());
+  if (fresh.file_count < 0 || static_cast<std::uint64_t>(fresh.file_count) != expected)
+    return std::unexpected(Error("El GRF convertido tiene " + std::to_string(fresh.file_count) +
+                                 " entradas y se copiaron " + std::to_string(expected)));
+  for (const auto& [name, entry] : old.entries) {
+    const vask::GrfEntry* copy = vask::find_grf_entry(fresh, name);
+    if (!copy || copy->compressed_size != entry.compressed_size || copy->real_size != entry.real_size ||
+        copy->flags != entry.flags)
+      return std::unexpected(Error("El GRF convertido no tiene " + lossy_utf8(name) + " como " + path_text(archive)));
+  }
+  return {};
+}
+
+// The backup name must be free, or hold a file this conversion may delete:
+// one stored under exactly that name. On a folding volume a file whose name
+// differs only in case answers to it, and is someone else's.
+Result<void> check_backup_name(const std::filesystem::path& archive, const std::filesystem::path& backup) {
+  struct stat st;
+  if (::lstat(backup.c_str(), &st) != 0) return {};
+  wait_for_backup_removals();  // a deletion under way still shows it
+  if (::lstat(backup.c_str(), &st) != 0) return {};
+  const std::optional<std::filesystem::path> stored = stored_name(backup);
+  if (S_ISREG(st.st_mode) && stored == backup) return {};
+  return std::unexpected(Error("No se convierte " + path_text(archive) + ": ya existe " +
+                               path_text(stored.value_or(backup)) + ", que no es una copia de esta conversion"));
+}
+
+Result<void> sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_context("No se pudo abrir la carpeta " + path_text(folder), errno));
+  // Some file systems cannot sync a folder (EINVAL): nothing more to wait for there.
+  int r;
+  do r = ::fsync(fd);
+  while (r != 0 && errno == EINTR);
+  const int synced = r == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  if (synced != 0) return std::unexpected(io_context("No se pudo sincronizar la carpeta " + path_text(folder), synced));
+  return {};
+}
+
+// What the new archive may take: the old one's bytes, 4 more table bytes an
+// entry (64-bit offsets), and room for the header and the table's framing.
+std::uint64_t converted_size_bound(const vask::GrfArchive& old) {
+  auto size = old.file.size();
+  return (size ? *size : 0) + 4 * static_cast<std::uint64_t>(old.entries.size()) + 4096;
 }
 
 }  // namespace
 
-std::filesystem::path conversion_backup_path(const std::filesystem::path& archive) {
-  return with_extension(archive, "0x200.bak");
-}
-
-bool restore_interrupted_conversion(const std::filesystem::path& archive) {
-  struct stat st;
-  if (::stat(archive.c_str(), &st) == 0 || errno != ENOENT) return false;
-  const std::filesystem::path backup = conversion_backup_path(archive);
-  if (::stat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // A rebuild renames the archive to this other backup much later than any
-  // conversion did: restoring the older copy would undo the patches since.
-  if (const std::filesystem::path rebuilt = backup_path(archive); ::lstat(rebuilt.c_str(), &st) == 0) {
-    LOG_WARN(kTarget, "Se deja {} como esta: {}, de una reconstruccion, es mas reciente", path_text(backup),
-             path_text(rebuilt));
-    return false;
-  }
-  if (::rename(backup.c_str(), archive.c_str()) != 0) {
-    LOG_WARN(kTarget, "No pude recuperar {} desde {}: {}", path_text(archive), path_text(backup), last_os_error_text());
-    return false;
-  }
-  LOG_INFO(kTarget, "Recuperado {} desde {} (una conversion anterior quedo a medias)", path_text(archive),
-           path_text(backup));
-  return true;
-}
-
-bool remove_conversion_leftover(const std::filesystem::path& archive) {
-  const std::filesystem::path backup = conversion_backup_path(archive);
-  struct stat st;
-  if (::lstat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (!remove_backup_after_sync(backup, archive)) return false;
-  LOG_INFO(kTarget, "Se borra {}: {} ya esta convertido (una conversion anterior no llego a borrarlo)",
-           path_text(backup), path_text(archive));
-  return true;
-}
-
 Result<std::uint64_t> convert_grf(const std::filesystem::path& archive) {
-  const std::filesystem::path temp = with_extension(archive, "nuevo");
+  TempArchive temp(std::filesystem::path(archive).replace_extension("nuevo"));
   const std::filesystem::path backup = conversion_backup_path(archive);
   std::uint64_t copied = 0;
   {
     vask::GrfArchive old = TRY_CTX(vask::open_archive(archive), "No se pudo abrir " + path_text(archive));
     // Listed twice in DATA.INI: the first occurrence already converted it.
     if (old.version_major == 3) return static_cast<std::uint64_t>(old.file_count);
-    (void)::unlink(temp.c_str());  // left by an interrupted earlier attempt
-    copied = TRY(write_converted(old, archive, temp));
-  }  // builder and old archive closed
-
-  {
-    vask::GrfArchive fresh = TRY_CTX(vask::open_archive(temp), "El GRF convertido no se puede reabrir: " + path_text(temp));
-    if (fresh.version_major != 3)
-      return std::unexpected(Error("El GRF convertido quedo en version " + std::to_string(fresh.version_major)));
-    auto count = static_cast<std::uint64_t>(fresh.file_count);
-    if (count != copied)
-      return std::unexpected(Error("El GRF convertido tiene " + std::to_string(count) + " entradas y se copiaron " +
-                                   std::to_string(copied)));
-  }
+    TRY(check_backup_name(archive, backup));
+    (void)::unlink(temp.path().c_str());  // left by an interrupted earlier attempt
+    TRY(require_free_space(folder_of(archive), converted_size_bound(old)));
+    TRY(write_converted(old, archive, temp));
+    TRY(check_converted(old, archive, temp.path()));
+    copied = old.entries.size();
+  }  // old archive closed
+  TRY(sync_folder(folder_of(archive)));
 
   wait_for_backup_removals();  // one under way would delete what is renamed to its name
-  (void)::unlink(backup.c_str());
+  (void)::unlink(backup.c_str());  // checked above: a file of this conversion's own
   if (::rename(archive.c_str(), backup.c_str()) != 0)
     return std::unexpected(io_context("No se pudo apartar " + path_text(archive), errno));
-  if (::rename(temp.c_str(), archive.c_str()) != 0) {
+  if (::rename(temp.path().c_str(), archive.c_str()) != 0) {
     int err = errno;
     (void)::rename(backup.c_str(), archive.c_str());
     return std::unexpected(io_context("No se pudo poner en su lugar " + path_text(archive), err));
   }
+  temp.placed();
   // The old archive goes once the new one is on the disk, after this
   // returns (a failure is ignored, as a plain unlink's would be; the next
   // pass deletes a backup left beside a converted archive).

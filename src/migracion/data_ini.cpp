@@ -3,13 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <map>
-#include <set>
 
 #include <vask/grf.hpp>
 
 #include "cache/client_dir.hpp"
 #include "cache/file_io.hpp"
+#include "cache/name_fold.hpp"
 #include "cache/path_text.hpp"
 #include "core/log.hpp"
 #include "migracion/conversion.hpp"
@@ -48,7 +47,7 @@ std::vector<std::string> data_ini_names(std::string_view bytes) {
   return names;
 }
 
-Result<std::vector<std::filesystem::path>> grfs_to_convert(const std::filesystem::path& client_dir) {
+Result<std::vector<std::filesystem::path>> listed_archives(const std::filesystem::path& client_dir) {
   std::filesystem::path ini = client_dir / "DATA.INI";
   struct stat st;
   if (::stat(ini.c_str(), &st) != 0) return std::vector<std::filesystem::path>{};
@@ -62,20 +61,34 @@ Result<std::vector<std::filesystem::path>> grfs_to_convert(const std::filesystem
   std::vector<std::filesystem::path> listed;
   for (const std::string& name : data_ini_names(*bytes))
     if (!leads_outside(name)) listed.push_back(client_dir / name);  // only archives inside the client folder
-  // A backup name that two listed archives share (data.grf and data.gpf)
-  // cannot be told to be either one's: it is left as it is, and so are they.
-  std::map<std::filesystem::path, std::filesystem::path> owner;
-  std::set<std::filesystem::path> shared;
-  for (const auto& path : listed) {
-    auto [it, added] = owner.emplace(conversion_backup_path(path).lexically_normal(), path.lexically_normal());
-    if (!added && it->second != path.lexically_normal()) shared.insert(it->first);
+  return listed;
+}
+
+bool backup_shared(const std::vector<std::filesystem::path>& listed, const std::filesystem::path& archive) {
+  const std::string self = archive.lexically_normal().native();
+  const std::string backup = conversion_backup_path(archive).lexically_normal().native();
+  for (const auto& other : listed) {
+    const std::filesystem::path other_backup = conversion_backup_path(other).lexically_normal();
+    // The same archive listed twice, in any letter case, shares nothing.
+    if (same_name_folded(other.lexically_normal().native(), self)) continue;
+    if (!same_name_folded(other_backup.native(), backup)) continue;
+    struct stat st;
+    if (other_backup.native() == backup || ::lstat(other_backup.c_str(), &st) == 0) return true;
   }
+  return false;
+}
+
+Result<std::vector<std::filesystem::path>> grfs_to_convert(const std::filesystem::path& client_dir) {
+  const std::vector<std::filesystem::path> listed = TRY(listed_archives(client_dir));
 
   wait_for_backup_removals();  // one under way still shows its backup
   std::vector<std::filesystem::path> list;
+  struct stat st;
   for (const auto& path : listed) {
     const std::filesystem::path backup = conversion_backup_path(path);
-    if (shared.contains(backup.lexically_normal()) && ::lstat(backup.c_str(), &st) == 0) {
+    // A backup name that two listed archives share (data.grf and data.gpf)
+    // cannot be told to be either one's: it is left as it is, and so are they.
+    if (::lstat(backup.c_str(), &st) == 0 && backup_shared(listed, path)) {
       LOG_WARN(kTarget, "Se deja {} como esta: es el nombre de copia de mas de un archivo de DATA.INI; no se convierte {}",
                path_text(backup), path_text(path));
       continue;

@@ -14,6 +14,7 @@
 #include "cache/path_text.hpp"
 #include "core/grf_error.hpp"
 #include "core/log.hpp"
+#include "migracion/conversion.hpp"
 #include "patcher/apply_ways.hpp"
 #include "patcher/backup_removal.hpp"
 #include "patcher/integrity.hpp"
@@ -100,6 +101,7 @@ Result<void> apply_to_archive(const vask::ThorArchive& thor, const LauncherConfi
   std::filesystem::path archive = client_dir / name;  // may name a sub-folder
   TRY(apply_detail::recover_in_place_journal(archive));
   TRY(recover_interrupted_rebuild(archive));
+  (void)remove_stale_conversion_backup(client_dir, archive);  // shadowed the archive the recovery put back
   if (!path_exists(archive) && config.create_grf) TRY(create_empty_archive(archive, config.grf_version));
   if (config.in_place) return apply_detail::apply_in_place(thor, archive);
   return apply_detail::apply_rebuild(thor, archive);

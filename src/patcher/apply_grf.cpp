@@ -17,6 +17,7 @@
 #include "patcher/apply.hpp"
 #include "patcher/apply_ways.hpp"
 #include "patcher/backup_removal.hpp"
+#include "patcher/free_space.hpp"
 #include "patcher/integrity.hpp"
 
 // GCC 12 at -O2 misreads the destruction of an expected<GrfBuilder, GrfError>
@@ -121,6 +122,7 @@ Result<void> apply_in_place(const vask::ThorArchive& thor, const std::filesystem
 }
 
 Result<void> apply_rebuild(const vask::ThorArchive& thor, const std::filesystem::path& archive) {
+  TRY(require_space_for_rebuild(thor, archive));  // a second copy must fit before anything is written
   std::filesystem::path backup = backup_path(archive);
   // Only data.grf's backup name is its own: data.gpf's is data.grf's too,
   // and replacing it could destroy the backup of another archive.

@@ -202,7 +202,7 @@ TEST_F(ApplyPatch, MissingArchiveWithoutCreateGrfFailsAndCreatesNothing) {
   config.in_place = true;
   r = apply(into("data.grf", {{"a", "A"}}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain(), "io error: No such file or directory (os error 2): No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().chain(), "io error: No such file or directory (os error 2)");
   EXPECT_TRUE(std::filesystem::is_empty(client));
 }
 
@@ -399,7 +399,7 @@ TEST_F(ApplyPatch, AnArchiveTheSystemWillNotOpenStopsTheApplyAndKeepsBoth) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  EXPECT_EQ(text, "io error: Permission denied (os error 13): Permission denied (os error 13)");
+  EXPECT_EQ(text, "io error: Permission denied (os error 13)");
   std::filesystem::permissions(client / "data.grf", std::filesystem::perms(0644));
   EXPECT_EQ(vask::testing::read_file(client / "data.grf"), archive);
   EXPECT_EQ(vask::testing::read_file(client / "data.grf.bak"), backup);

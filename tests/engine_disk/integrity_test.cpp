@@ -139,9 +139,7 @@ TEST_F(VerifyPatch, UnreadableListIsAnErrorWithoutCause) {
 TEST_F(VerifyPatch, MissingOrDamagedPatchCannotBeOpened) {
   auto r = verify_patch_integrity(dir / "no-existe.thor");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain(),
-            "No se pudo abrir el parche: io error: No such file or directory (os error 2): No such file or directory "
-            "(os error 2)");
+  EXPECT_EQ(r.error().chain(), "No se pudo abrir el parche: io error: No such file or directory (os error 2)");
   testing::write_bytes(patch, vask::testing::to_bytes("no es un parche"));
   r = verify_patch_integrity(patch);
   ASSERT_FALSE(r);

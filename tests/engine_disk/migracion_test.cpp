@@ -209,8 +209,14 @@ TEST_F(Migracion, AStaleConversionBackupNeverReplacesARebuildsBackup) {
   EXPECT_EQ(after.at("data\\parche1.txt"), "de un parche ya aplicado");
   EXPECT_EQ(after.at("data\\parche2.txt"), "nuevo");
   EXPECT_FALSE(std::filesystem::exists(client / "data.grf.bak"));
+  // The recovered archive opens as version 3: the stale copy it shadowed
+  // goes in the same run, not one run later.
+  EXPECT_FALSE(std::filesystem::exists(client / "data.0x200.bak"));
+  EXPECT_TRUE(cap.has(spdlog::level::info, "Se borra " + (client / "data.0x200.bak").string() + ": " +
+                                               (client / "data.grf").string() +
+                                               " ya esta convertido (una conversion anterior no llego a borrarlo)"));
 
-  conversion_pass(app);  // the run after that: the stale backup goes
+  conversion_pass(app);  // the run after that changes nothing
   EXPECT_FALSE(std::filesystem::exists(client / "data.0x200.bak"));
   EXPECT_EQ(testing::grf_contents(client / "data.grf"), after);
 }

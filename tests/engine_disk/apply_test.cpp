@@ -235,6 +235,26 @@ TEST_F(ApplyPatch, ArchiveNamesOutsideTheClientAreRefused) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/taleno-fuera.grf"));
 }
 
+// Every path built from a target name holding a NUL (the archive, its
+// journal, its backup) is cut there by the system and names the archive
+// itself: the patch is refused when it is opened, before any file is touched.
+TEST_F(ApplyPatch, TargetNamesWithControlCharactersTouchNothing) {
+  write_grf("data.grf", kOld);
+  write_grf("data.gpf", {{"de data.gpf", "1"}});
+  const auto files = testing::files_below(client);
+  for (const std::string& name : {std::string("data.grf\0x", 10), std::string("data.gpf\0.grf", 13),
+                                  std::string("data.grf\n")}) {
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(name));
+      SCOPED_TRACE(in_place ? "in place" : "rebuild");
+      config.in_place = in_place;
+      auto r = apply(into(name, {{"a", "A"}}));
+      EXPECT_EQ(r ? "aplicado" : r.error().chain(), "failed to parse archive: Failed to parse THOR header");
+      EXPECT_EQ(testing::files_below(client), files);
+    }
+  }
+}
+
 TEST_F(ApplyPatch, FailedRebuildPutsTheOldArchiveBack) {
   write_bytes(client / "data.grf", vask::testing::to_bytes("esto no es un GRF, pero es del jugador"));
   auto before = vask::testing::read_file(client / "data.grf");

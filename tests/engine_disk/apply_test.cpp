@@ -16,6 +16,7 @@
 #include "patcher/apply.hpp"
 #include "patcher/backup_removal.hpp"
 #include "support/disk_fixtures.hpp"
+#include "support/case_folding_folder.hpp"
 #include "support/disk_home.hpp"
 
 namespace taleno {
@@ -63,6 +64,33 @@ class ApplyPatch : public ::testing::Test {
     p.files = std::move(files);
     return p;
   }
+  // The archive as the folder holds it (`stored`), the name a patch gives it
+  // (`target`), and the name a cut-off rebuild left its content under.
+  struct Interrupted {
+    const char* stored;
+    const char* target;
+    const char* backup;
+  };
+  void expect_interrupted_rebuilds_recovered(const std::vector<Interrupted>& cases);
+  // A patch into `target` (held as `stored`, or missing when that is null),
+  // beside another archive, applied by a process killed at each write in turn.
+  struct Killed {
+    const char* stored;
+    const char* target;
+    const char* beside;
+    bool in_place;
+  };
+  void expect_finished_after_any_kill(const std::vector<Killed>& cases);
+  // data.grf missing beside an earlier launcher's data.grf.bak (held as
+  // `stored_backup`) that another file of the folder may have left.
+  void expect_earlier_backup_not_taken(const char* stored_backup);
+  // The names of the client folder, letter case folded.
+  std::set<std::string> folded_names() const {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(client))
+      out.insert(fold_case(std::filesystem::relative(e.path(), client).string()));
+    return out;
+  }
   std::set<std::string> listing() const {
     std::set<std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
@@ -84,6 +112,73 @@ ThorPatch the_patch() {
                     {"data\\nunca.txt", "", true},
                     {"data.integrity", "data\\new.txt=0x56b5c5ed\n"}},
                    std::nullopt};
+}
+
+const Contents kPatched = {{"data\\keep.txt", "k"},
+                           {"data\\repl.txt", "despues"},
+                           {"data\\new.txt", "nuevo"},
+                           {"data.integrity", "del archivo"}};
+
+void ApplyPatch::expect_interrupted_rebuilds_recovered(const std::vector<Interrupted>& cases) {
+  write_bytes(client / "DATA.INI", vask::testing::to_bytes("[Data]\r\n0=data.grf\r\n"));
+  std::filesystem::create_directories(client / "data");
+  enum Left { Missing, Truncated };
+  for (const Interrupted& c : cases) {
+    for (Left left : {Missing, Truncated}) {
+      SCOPED_TRACE(c.backup);
+      SCOPED_TRACE(left == Missing ? "archive missing" : "archive truncated");
+      const std::filesystem::path archive = client / c.target;
+      write_grf(c.stored, kOld);
+      auto real = vask::testing::read_file(client / c.stored);
+      std::filesystem::rename(client / c.stored, client / c.backup);
+      if (left == Truncated) write_bytes(client / c.stored, vask::testing::Bytes(real.begin(), real.begin() + 60));
+      log::Capture cap;
+      ThorPatch p = the_patch();
+      p.target_grf_name = c.target;
+      auto r = apply(p);
+      ASSERT_TRUE(r) << r.error().chain();
+      EXPECT_EQ(grf_contents(archive), kPatched);
+      EXPECT_EQ(folded_names(), (std::set<std::string>{"data", "data.ini", fold_case(c.target)}));
+      EXPECT_TRUE(cap.contains("Se recupera " + archive.string() + " desde "));
+      std::filesystem::remove(archive);
+    }
+  }
+}
+
+void ApplyPatch::expect_finished_after_any_kill(const std::vector<Killed>& cases) {
+  const Contents created = {{"data\\repl.txt", "despues"}, {"data\\new.txt", "nuevo"}};
+  for (const Killed& c : cases) {
+    SCOPED_TRACE(c.target);
+    SCOPED_TRACE(c.in_place ? "in place" : "rebuild");
+    config.in_place = c.in_place;
+    ThorPatch p = the_patch();
+    p.target_grf_name = c.target;
+    write_bytes(patch, vask::testing::thor_multiple_files(p));
+    const std::filesystem::path archive = client / c.target;
+    const Contents& want = c.stored ? kPatched : created;
+    bool finished = false;
+    for (std::size_t n = 0; !finished; ++n) {
+      SCOPED_TRACE(n);
+      for (const auto& e : std::filesystem::directory_iterator(client)) std::filesystem::remove_all(e.path());
+      write_grf(c.beside, {{"de al lado", "r"}});
+      const auto beside = vask::testing::read_file(client / c.beside);
+      if (c.stored) write_grf(c.stored, kOld);
+      const auto end = vask::testing::run_killed_at(n, [&] { return apply_thor_patch(patch, config, client) ? 0 : 1; });
+      finished = end.finished;
+      if (finished) {
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(grf_contents(archive), want);
+      }
+      // The next run applies the patch again (the child's own deletion of
+      // the backup, on a thread of its own, may have been cut off too).
+      auto r = apply_thor_patch(patch, config, client);
+      ASSERT_TRUE(r) << r.error().chain();
+      wait_for_backup_removals();
+      EXPECT_EQ(grf_contents(archive), want);
+      EXPECT_EQ(vask::testing::read_file(client / c.beside), beside);
+      EXPECT_EQ(folded_names(), (std::set<std::string>{fold_case(c.beside), fold_case(c.target)}));
+    }
+  }
 }
 
 // In both archive ways the result holds the patch's content over the old
@@ -297,38 +392,24 @@ TEST_F(ApplyPatch, FailedImportInEachArchiveWay) {
 // client's own "DATA.INI" and "data" folder, whose stem is the archive's,
 // could not have left one.
 TEST_F(ApplyPatch, InterruptedRebuildIsRecoveredFromTheBackup) {
-  const Contents want = {{"data\\keep.txt", "k"}, {"data\\repl.txt", "despues"}, {"data\\new.txt", "nuevo"},
-                         {"data.integrity", "del archivo"}};
-  write_bytes(client / "DATA.INI", vask::testing::to_bytes("[Data]\r\n0=data.grf\r\n"));
-  std::filesystem::create_directories(client / "data");
-  struct Case {
-    const char* archive;
-    const char* backup;
-  };
-  const Case cases[] = {{"data.grf", "data.grf.rebuild.bak"}, {"data.grf", "data.grf.bak"},
-                        {"data.gpf", "data.gpf.rebuild.bak"}, {"DATA.GRF", "DATA.GRF.rebuild.bak"},
-                        {"DATA.GRF", "DATA.grf.bak"},         {"data.GRF", "data.grf.bak"}};
-  enum Left { Missing, Truncated };
-  for (const Case& c : cases) {
-    for (Left left : {Missing, Truncated}) {
-      SCOPED_TRACE(c.backup);
-      SCOPED_TRACE(left == Missing ? "archive missing" : "archive truncated");
-      const std::filesystem::path archive = client / c.archive;
-      write_grf(c.archive, kOld);
-      auto real = vask::testing::read_file(archive);
-      std::filesystem::rename(archive, client / c.backup);
-      if (left == Truncated) write_bytes(archive, vask::testing::Bytes(real.begin(), real.begin() + 60));
-      log::Capture cap;
-      ThorPatch p = the_patch();
-      p.target_grf_name = c.archive;
-      auto r = apply(p);
-      ASSERT_TRUE(r) << r.error().chain();
-      EXPECT_EQ(grf_contents(archive), want);
-      EXPECT_FALSE(std::filesystem::exists(client / c.backup));
-      EXPECT_TRUE(cap.contains("Se recupera " + archive.string() + " desde " + (client / c.backup).string()));
-      std::filesystem::remove(archive);
-    }
-  }
+  expect_interrupted_rebuilds_recovered({{"data.grf", "data.grf", "data.grf.rebuild.bak"},
+                                         {"data.grf", "data.grf", "data.grf.bak"},
+                                         {"data.gpf", "data.gpf", "data.gpf.rebuild.bak"},
+                                         {"DATA.GRF", "DATA.GRF", "DATA.GRF.rebuild.bak"},
+                                         {"DATA.GRF", "DATA.GRF", "DATA.grf.bak"},
+                                         {"data.GRF", "data.GRF", "data.grf.bak"}});
+}
+
+// Where letter case is folded, as on a Mac, a patch naming the archive in
+// another case than the folder holds it, and a backup left under a name of
+// another case, are the same files.
+TEST_F(ApplyPatch, InterruptedRebuildIsRecoveredWhereLetterCaseIsFolded) {
+  TALENO_CASE_FOLDING_FOLDER(folder);
+  client = folder.path();
+  expect_interrupted_rebuilds_recovered({{"data.grf", "DATA.GRF", "DATA.grf.bak"},
+                                         {"data.grf", "data.GRF", "data.grf.bak"},
+                                         {"DATA.GRF", "data.grf", "Data.Grf.Rebuild.Bak"},
+                                         {"Data.Gpf", "DATA.GPF", "data.gpf.REBUILD.bak"}});
 }
 
 // An in-place apply ended by SIGKILL at each of its writes in turn: the next
@@ -368,54 +449,22 @@ TEST_F(ApplyPatch, InPlaceApplyEndedAtAnyWriteIsRecoveredByTheNextOne) {
 // A rebuild ended by SIGKILL at each of its writes in turn, of an archive
 // whose backup name earlier launchers shared with data.grf's (data.gpf, with
 // data.grf beside it) or whose extension is not ".grf" in that letter case:
-// the next apply recovers it and gives exactly the patched archive, and
-// data.grf is never touched. An apply to a missing archive ended anywhere,
-// its creation included, is finished by the next one just the same.
+// the next apply recovers it and gives exactly the patched archive, and the
+// archive beside it is never touched. An apply to a missing archive ended
+// anywhere, its creation included, is finished by the next one just the same.
 TEST_F(ApplyPatch, ApplyEndedAtAnyWriteIsFinishedByTheNextOne) {
-  const Contents want = {{"data\\keep.txt", "k"},
-                         {"data\\repl.txt", "despues"},
-                         {"data\\new.txt", "nuevo"},
-                         {"data.integrity", "del archivo"}};
-  const Contents created = {{"data\\repl.txt", "despues"}, {"data\\new.txt", "nuevo"}};
-  struct Case {
-    const char* archive;
-    bool exists;
-    bool in_place;
-  };
-  for (const Case& c : {Case{"data.gpf", true, false}, Case{"DATA.GRF", true, false}, Case{"nuevo.grf", false, false},
-                        Case{"nuevo.grf", false, true}}) {
-    SCOPED_TRACE(c.archive);
-    SCOPED_TRACE(c.in_place ? "in place" : "rebuild");
-    config.in_place = c.in_place;
-    ThorPatch p = the_patch();
-    p.target_grf_name = c.archive;
-    write_bytes(patch, vask::testing::thor_multiple_files(p));
-    const std::filesystem::path archive = client / c.archive;
-    bool finished = false;
-    for (std::size_t n = 0; !finished; ++n) {
-      SCOPED_TRACE(n);
-      std::filesystem::remove_all(client);
-      std::filesystem::create_directories(client);
-      write_grf("data.grf", {{"de data.grf", "r"}});
-      const auto beside = vask::testing::read_file(client / "data.grf");
-      if (c.exists) write_grf(c.archive, kOld);
-      const auto end = vask::testing::run_killed_at(n, [&] { return apply_thor_patch(patch, config, client) ? 0 : 1; });
-      finished = end.finished;
-      if (finished) {
-        EXPECT_EQ(end.exit_status, 0);
-        EXPECT_EQ(grf_contents(archive), c.exists ? want : created);
-      }
-      // The next run applies the patch again (the child's own deletion of
-      // the backup, on a thread of its own, may have been cut off too).
-      auto r = apply_thor_patch(patch, config, client);
-      ASSERT_TRUE(r) << r.error().chain();
-      wait_for_backup_removals();
-      EXPECT_EQ(grf_contents(archive), c.exists ? want : created);
-      EXPECT_EQ(vask::testing::read_file(client / "data.grf"), beside);
-      EXPECT_EQ(listing(), (std::set<std::string>{"cliente", "cliente/data.grf", "cliente/" + std::string(c.archive),
-                                                  "p.thor"}));
-    }
-  }
+  expect_finished_after_any_kill({{"data.gpf", "data.gpf", "data.grf", false},
+                                  {"DATA.GRF", "DATA.GRF", "rdata.grf", false},
+                                  {nullptr, "nuevo.grf", "data.grf", false},
+                                  {nullptr, "nuevo.grf", "data.grf", true}});
+}
+
+TEST_F(ApplyPatch, ApplyEndedAtAnyWriteIsFinishedByTheNextOneWhereLetterCaseIsFolded) {
+  TALENO_CASE_FOLDING_FOLDER(folder);
+  client = folder.path();
+  expect_finished_after_any_kill({{"data.grf", "DATA.GRF", "data.gpf", false},
+                                  {"Data.Gpf", "data.GPF", "DATA.GRF", false},
+                                  {nullptr, "Nuevo.GRF", "data.grf", false}});
 }
 
 // The creation of a missing archive cut off before it wrote the header
@@ -547,7 +596,7 @@ TEST_F(ApplyPatch, ABackupOfEarlierLaunchersThatMayBeAnothersIsKept) {
 // folder that may be an archive could have left that backup under earlier
 // launchers: a partial one (zeros where the header goes), or a whole one of
 // the same stem in any letter case. The backup is not taken as data.grf's.
-TEST_F(ApplyPatch, AnEarlierBackupAnotherArchiveMayHaveLeftIsNotTaken) {
+void ApplyPatch::expect_earlier_backup_not_taken(const char* stored_backup) {
   vask::testing::Bytes partial(46, 0);
   for (int i = 0; i < 40; ++i) partial.push_back(static_cast<std::uint8_t>(i * 7));
   GrfSpec whole;
@@ -556,9 +605,8 @@ TEST_F(ApplyPatch, AnEarlierBackupAnotherArchiveMayHaveLeftIsNotTaken) {
                                                                  {"DATA.Gpf", vask::testing::grf_archive(whole)}};
   for (const auto& [name, bytes] : others) {
     SCOPED_TRACE(name);
-    std::filesystem::remove_all(client);
-    std::filesystem::create_directories(client);
-    write_grf("data.grf.bak", {{"de quien", "?"}});
+    for (const auto& e : std::filesystem::directory_iterator(client)) std::filesystem::remove_all(e.path());
+    write_grf(stored_backup, {{"de quien", "?"}});
     write_bytes(client / name, bytes);
     const auto files = testing::files_below(client);
     log::Capture cap;
@@ -571,6 +619,16 @@ TEST_F(ApplyPatch, AnEarlierBackupAnotherArchiveMayHaveLeftIsNotTaken) {
                                                  " como esta: puede ser la copia de otro archivo y no de " +
                                                  (client / "data.grf").string()));
   }
+}
+
+TEST_F(ApplyPatch, AnEarlierBackupAnotherArchiveMayHaveLeftIsNotTaken) {
+  expect_earlier_backup_not_taken("data.grf.bak");
+}
+
+TEST_F(ApplyPatch, AnEarlierBackupAnotherArchiveMayHaveLeftIsNotTakenWhereLetterCaseIsFolded) {
+  TALENO_CASE_FOLDING_FOLDER(folder);
+  client = folder.path();
+  expect_earlier_backup_not_taken("DATA.GRF.BAK");
 }
 
 // Only a parse failure of a version the reader knows lets the recovery put

@@ -592,6 +592,27 @@ TEST_F(ApplyPatch, ABackupOfEarlierLaunchersThatMayBeAnothersIsKept) {
                                               "cliente/data.grf", "p.thor"}));
 }
 
+// A conversion cut off between its renames leaves the archive missing and
+// its content in "{stem}.0x200.bak" until the next conversion step puts it
+// back; an apply before that (a manual patch) must not create an empty
+// archive there, which the conversion would then take as converted, deleting
+// the backup.
+TEST_F(ApplyPatch, NoEmptyArchiveIsCreatedBesideAConversionBackup) {
+  write_grf("data.0x200.bak", {{"de data.grf", "1"}}, 0x200);
+  const auto files = testing::files_below(client);
+  for (const char* archive : {"data.grf", "data.gpf"}) {
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(archive);
+      config.in_place = in_place;
+      auto r = apply(into(archive, {{"a", "A"}}));
+      EXPECT_EQ(r ? "aplicado" : r.error().chain(), "No se crea " + (client / archive).string() +
+                                                        " vacio: ya existe " + (client / "data.0x200.bak").string() +
+                                                        ", que puede tener su contenido");
+      EXPECT_EQ(testing::files_below(client), files);
+    }
+  }
+}
+
 // data.grf is missing and data.grf.bak is there, but another file of the
 // folder that may be an archive could have left that backup under earlier
 // launchers: a partial one (zeros where the header goes), or a whole one of

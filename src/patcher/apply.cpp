@@ -86,6 +86,11 @@ Result<void> apply_to_archive(const vask::ThorArchive& thor, const LauncherConfi
   const std::string& name = thor.target_grf_name.empty() ? config.default_grf_name : thor.target_grf_name;
   if (leads_outside(name)) return std::unexpected(apply_detail::outside_client_error(name));
   std::filesystem::path archive = client_dir / name;  // may name a sub-folder
+  // Written into or rebuilt, such a file would no longer hold what the
+  // recovery of its archive expects in it.
+  if (apply_detail::is_derived_from_an_archive(archive))
+    return std::unexpected(Error("El parche apunta a " + path_text(archive) +
+                                 ", que es una copia o un diario del launcher y no un GRF"));
   TRY(apply_detail::recover_in_place_journal(archive));
   TRY(apply_detail::recover_interrupted_rebuild(archive));
   if (config.create_grf) TRY(create_missing_archive(archive, config.grf_version));

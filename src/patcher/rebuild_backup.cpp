@@ -83,14 +83,6 @@ bool may_be_an_archive(const std::filesystem::path& file) {
   return vask::parse_header(*head).has_value();
 }
 
-// The files the launcher derives from an archive's name: none of them is an
-// archive a rebuild ran on.
-bool is_launcher_file(const std::filesystem::path& name) {
-  for (std::string_view ext : {".bak", ".journal", ".nuevo"})
-    if (has_extension_folded(name, ext)) return true;
-  return false;
-}
-
 // Earlier launchers named the backup of every archive of one stem alike
 // (data.grf, data.gpf and data all left data.grf.bak). Such a backup is this
 // archive's only when this archive's name made it with the extension of its
@@ -107,7 +99,7 @@ bool may_be_of_another(const std::filesystem::path& archive, const std::filesyst
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::filesystem::path& other = it->path();
     const std::string name = other.filename().native();
-    if (same_name_folded(name, own) || same_name_folded(name, backup) || is_launcher_file(name)) continue;
+    if (same_name_folded(name, own) || same_name_folded(name, backup) || is_derived_from_an_archive(name)) continue;
     if (!same_name_folded(legacy_backup_path(other).filename().native(), backup)) continue;
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;  // the client's "data" folder
@@ -117,6 +109,12 @@ bool may_be_of_another(const std::filesystem::path& archive, const std::filesyst
 }
 
 }  // namespace
+
+bool is_derived_from_an_archive(const std::filesystem::path& name) {
+  for (std::string_view ext : {".bak", ".journal", ".nuevo"})
+    if (has_extension_folded(name, ext)) return true;
+  return false;
+}
 
 std::optional<std::filesystem::path> backup_that_may_be_of(const std::filesystem::path& archive) {
   for (const std::filesystem::path& backup :

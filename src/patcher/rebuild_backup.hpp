@@ -18,6 +18,11 @@ namespace taleno::apply_detail {
 // of a version the reader does not know, stops the apply with that error.
 Result<void> recover_interrupted_rebuild(const std::filesystem::path& archive);
 
+// Whether a file name is one the launcher derives from an archive's: a
+// backup (".rebuild.bak", ".grf.bak", ".0x200.bak"), a journal or a
+// conversion's temporary file, letter case folded. None is an archive.
+bool is_derived_from_an_archive(const std::filesystem::path& name);
+
 // A file that may hold this archive's content while the archive is missing:
 // its rebuild backup under the current name or under earlier launchers'
 // name, or its conversion backup. The first of them that exists.

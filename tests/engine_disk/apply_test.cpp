@@ -351,6 +351,26 @@ TEST_F(ApplyPatch, TargetNamesWithControlCharactersTouchNothing) {
   }
 }
 
+// A patch aimed at an archive's backup, journal or conversion file would
+// change what the recovery of that archive expects to find there.
+TEST_F(ApplyPatch, TargetsThatAreTheLaunchersOwnFilesAreRefused) {
+  write_grf("data.grf", kOld);
+  for (const char* name : {"data.grf.bak", "data.grf.rebuild.bak", "DATA.GRF.REBUILD.BAK", "data.0x200.bak",
+                           "data.grf.journal", "data.Journal", "data.nuevo"}) {
+    write_grf(name, {{"copia", "c"}});
+    const auto files = testing::files_below(client);
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(name);
+      config.in_place = in_place;
+      auto r = apply(into(name, {{"a", "A"}}));
+      EXPECT_EQ(r ? "aplicado" : r.error().chain(), "El parche apunta a " + (client / name).string() +
+                                                        ", que es una copia o un diario del launcher y no un GRF");
+      EXPECT_EQ(testing::files_below(client), files);
+    }
+    std::filesystem::remove(client / name);
+  }
+}
+
 TEST_F(ApplyPatch, FailedRebuildPutsTheOldArchiveBack) {
   write_bytes(client / "data.grf", vask::testing::to_bytes("esto no es un GRF, pero es del jugador"));
   auto before = vask::testing::read_file(client / "data.grf");

@@ -61,7 +61,8 @@ bool restore_interrupted_conversion(const std::filesystem::path& archive) {
   if (::stat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   // A rebuild renames the archive to this other backup much later than any
   // conversion did: restoring the older copy would undo the patches since.
-  if (const std::filesystem::path rebuilt = backup_path(archive); ::lstat(rebuilt.c_str(), &st) == 0) {
+  for (const std::filesystem::path& rebuilt : {backup_path(archive), legacy_backup_path(archive)}) {
+    if (::lstat(rebuilt.c_str(), &st) != 0) continue;
     LOG_WARN(kTarget, "Se deja {} como esta: {}, de una reconstruccion, es mas reciente", path_text(backup),
              path_text(rebuilt));
     return false;
@@ -92,7 +93,8 @@ bool remove_conversion_leftover(const std::filesystem::path& archive) {
 
 bool remove_stale_conversion_backup(const std::filesystem::path& client_dir, const std::filesystem::path& archive) {
   if (!is_present(conversion_backup_path(archive))) return false;  // the common case costs one lstat
-  if (is_present(backup_path(archive))) return false;             // the rebuild's recovery comes first
+  // the rebuild's recovery comes first
+  if (is_present(backup_path(archive)) || is_present(legacy_backup_path(archive))) return false;
   auto listed = listed_archives(client_dir);
   if (!listed) return false;
   bool mine = false;

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <vask/builder.hpp>
+#include <vask/file.hpp>
 #include <vask/grf.hpp>
 
 #include "cache/client_dir.hpp"
@@ -18,6 +19,7 @@
 #include "patcher/apply_ways.hpp"
 #include "patcher/backup_removal.hpp"
 #include "patcher/integrity.hpp"
+#include "patcher/rebuild_backup.hpp"
 
 namespace taleno {
 
@@ -39,51 +41,6 @@ namespace {
 
 constexpr const char* kTarget = "taleno_launcher::patcher";
 
-bool path_exists(const std::filesystem::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-// Whether an archive that opened and then failed is malformed (too short, a
-// table that does not parse) rather than refused by the system (EMFILE,
-// EACCES, EIO ...), which says nothing about its bytes.
-bool is_malformed(const vask::GrfError& e) {
-  if (const auto* io = e.get_if<vask::IoError>()) return io->error.os_code() == 0;
-  if (const auto* enc = e.get_if<vask::EncodeError>()) return !enc->error.io() || enc->error.io()->os_code() == 0;
-  return true;
-}
-
-// A rebuild cut off by the end of the process leaves the player's archive in
-// its backup, with the archive's own name missing or holding a partial file.
-// Put the backup back before anything could replace it; but only a backup
-// that is surely this archive's (data.gpf's backup name is data.grf's too),
-// over an archive that is surely not whole: a stale backup renamed over a
-// good archive would lose every patch applied since.
-Result<void> recover_interrupted_rebuild(const std::filesystem::path& archive) {
-  wait_for_backup_removals();  // one under way still shows its backup
-  std::filesystem::path backup = backup_path(archive);
-  if (!path_exists(backup)) return {};
-  if (archive.extension() != ".grf") {
-    LOG_WARN(kTarget, "Se deja {} como esta: puede ser la copia de otro archivo y no de {}", path_text(backup),
-             path_text(archive));
-    return {};
-  }
-  struct stat st;
-  if (::stat(archive.c_str(), &st) != 0) {
-    if (errno != ENOENT) return std::unexpected(os_error(errno));
-  } else {
-    auto opened = vask::open_archive(archive);
-    if (opened) return {};
-    if (!is_malformed(opened.error())) return std::unexpected(to_error(opened.error()));
-  }
-  if (::rename(backup.c_str(), archive.c_str()) != 0)
-    return std::unexpected(Error("No se pudo recuperar " + path_text(archive) + " desde " + path_text(backup))
-                               .caused_by(os_error(errno)));
-  LOG_INFO(kTarget, "Se recupera {} desde {}: una reconstruccion anterior quedo a medias", path_text(archive),
-           path_text(backup));
-  return {};
-}
-
 // A new, empty archive of `major`.0 (header and empty table).
 Result<void> create_empty_archive(const std::filesystem::path& path, std::uint32_t major) {
   // Refused before the file exists: the builder writes only versions 2 and 3.
@@ -94,15 +51,51 @@ Result<void> create_empty_archive(const std::filesystem::path& path, std::uint32
   return {};
 }
 
+// The largest file an empty archive's creation writes: the header and the
+// version-3 table of no entries. No smaller file can hold an entry.
+constexpr std::uintmax_t kEmptyArchiveSize = 66;
+
+// A file that only the creation of an empty archive, cut off before it wrote
+// the header (the builder's placeholder is zeros), leaves: empty, or zeros
+// where the header goes, and too small to hold an entry. Nothing of the
+// player's can be in it.
+bool is_unfinished_creation(const std::filesystem::path& archive, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kEmptyArchiveSize) return false;
+  auto file = vask::File::open_read(archive);
+  if (!file) return false;
+  auto head = file->read_at_most(vask::kGrfHeaderSize);
+  return head && std::all_of(head->begin(), head->end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// A missing archive, or one whose creation was cut off, becomes a new empty
+// one; never while a backup that may hold its content exists (that content
+// would then be out of the game for good, and the backup taken for another's).
+Result<void> create_missing_archive(const std::filesystem::path& archive, std::uint32_t major) {
+  struct stat st;
+  const bool unfinished = ::stat(archive.c_str(), &st) == 0;
+  if (unfinished && !is_unfinished_creation(archive, st)) return {};
+  if (const auto backup = apply_detail::backup_that_may_be_of(archive))
+    return std::unexpected(Error("No se crea " + path_text(archive) + " vacio: ya existe " + path_text(*backup) +
+                                 ", que puede tener su contenido"));
+  if (unfinished)
+    LOG_INFO(kTarget, "Se vuelve a crear {}: su creacion anterior quedo a medias", path_text(archive));
+  return create_empty_archive(archive, major);
+}
+
 Result<void> apply_to_archive(const vask::ThorArchive& thor, const LauncherConfig& config,
                               const std::filesystem::path& client_dir) {
   const std::string& name = thor.target_grf_name.empty() ? config.default_grf_name : thor.target_grf_name;
   if (leads_outside(name)) return std::unexpected(apply_detail::outside_client_error(name));
   std::filesystem::path archive = client_dir / name;  // may name a sub-folder
+  // Written into or rebuilt, such a file would no longer hold what the
+  // recovery of its archive expects in it.
+  if (apply_detail::is_derived_from_an_archive(archive))
+    return std::unexpected(Error("El parche apunta a " + path_text(archive) +
+                                 ", que es una copia o un diario del launcher y no un GRF"));
   TRY(apply_detail::recover_in_place_journal(archive));
-  TRY(recover_interrupted_rebuild(archive));
+  TRY(apply_detail::recover_interrupted_rebuild(archive));
   (void)remove_stale_conversion_backup(client_dir, archive);  // shadowed the archive the recovery put back
-  if (!path_exists(archive) && config.create_grf) TRY(create_empty_archive(archive, config.grf_version));
+  if (config.create_grf) TRY(create_missing_archive(archive, config.grf_version));
   if (config.in_place) return apply_detail::apply_in_place(thor, archive);
   return apply_detail::apply_rebuild(thor, archive);
 }
@@ -129,6 +122,11 @@ std::vector<ApplyEntry> apply_list(const vask::ThorArchive& thor) {
 }
 
 std::filesystem::path backup_path(const std::filesystem::path& archive) {
+  std::filesystem::path p = archive;
+  return p += ".rebuild.bak";
+}
+
+std::filesystem::path legacy_backup_path(const std::filesystem::path& archive) {
   std::filesystem::path p = archive;
   return p.replace_extension("grf.bak");
 }

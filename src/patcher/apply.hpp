@@ -42,9 +42,16 @@ std::optional<ApplyEntry> next_patch_entry(PatchEntryCursor& cursor);
 // whose offset is 0, first), so the patch file is read front to back.
 std::vector<ApplyEntry> apply_list(const vask::ThorArchive& thor);
 
-// The archive's backup while it is rebuilt: its extension replaced by
-// "grf.bak" (data.grf -> data.grf.bak), or that extension added.
+// The archive's backup while it is rebuilt: its whole file name followed by
+// ".rebuild.bak" (data.grf -> data.grf.rebuild.bak), so that no two archives
+// share one, also where letter case is folded, and no name of earlier
+// launchers is reused.
 std::filesystem::path backup_path(const std::filesystem::path& archive);
+
+// The name earlier launchers gave that backup: the extension replaced by
+// "grf.bak", or that extension added (data.grf, data.gpf and data all give
+// data.grf.bak). Only ever looked for, never written.
+std::filesystem::path legacy_backup_path(const std::filesystem::path& archive);
 
 Result<void> apply_thor_patch(const std::filesystem::path& patch, const LauncherConfig& config,
                               const std::filesystem::path& client_dir);

@@ -123,12 +123,9 @@ Result<void> apply_in_place(const vask::ThorArchive& thor, const std::filesystem
 
 Result<void> apply_rebuild(const vask::ThorArchive& thor, const std::filesystem::path& archive) {
   TRY(require_space_for_rebuild(thor, archive));  // a second copy must fit before anything is written
+  // The backup name is this archive's alone: one already there is a stale
+  // copy of this archive (its recovery saw the archive whole) and is replaced.
   std::filesystem::path backup = backup_path(archive);
-  // Only data.grf's backup name is its own: data.gpf's is data.grf's too,
-  // and replacing it could destroy the backup of another archive.
-  if (archive.extension() != ".grf" && ::access(backup.c_str(), F_OK) == 0)
-    return std::unexpected(Error("No se reconstruye " + path_text(archive) + ": ya existe " + path_text(backup) +
-                                 ", que puede ser la copia de otro archivo"));
   wait_for_backup_removals();  // one under way would delete what is renamed to its name
   if (::rename(archive.c_str(), backup.c_str()) != 0) return std::unexpected(os_error(errno));
   if (auto written = write_rebuilt(thor, archive, backup); !written) {

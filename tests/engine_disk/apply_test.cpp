@@ -11,10 +11,12 @@
 #include "config/launcher_config.hpp"
 #include "kill_points.hpp"
 #include "core/log.hpp"
+#include "cache/name_fold.hpp"
 #include "cache/state_file.hpp"
 #include "patcher/apply.hpp"
 #include "patcher/backup_removal.hpp"
 #include "support/disk_fixtures.hpp"
+#include "support/case_folding_folder.hpp"
 #include "support/disk_home.hpp"
 
 namespace taleno {
@@ -62,6 +64,33 @@ class ApplyPatch : public ::testing::Test {
     p.files = std::move(files);
     return p;
   }
+  // The archive as the folder holds it (`stored`), the name a patch gives it
+  // (`target`), and the name a cut-off rebuild left its content under.
+  struct Interrupted {
+    const char* stored;
+    const char* target;
+    const char* backup;
+  };
+  void expect_interrupted_rebuilds_recovered(const std::vector<Interrupted>& cases);
+  // A patch into `target` (held as `stored`, or missing when that is null),
+  // beside another archive, applied by a process killed at each write in turn.
+  struct Killed {
+    const char* stored;
+    const char* target;
+    const char* beside;
+    bool in_place;
+  };
+  void expect_finished_after_any_kill(const std::vector<Killed>& cases);
+  // data.grf missing beside an earlier launcher's data.grf.bak (held as
+  // `stored_backup`) that another file of the folder may have left.
+  void expect_earlier_backup_not_taken(const char* stored_backup);
+  // The names of the client folder, letter case folded.
+  std::set<std::string> folded_names() const {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(client))
+      out.insert(fold_case(std::filesystem::relative(e.path(), client).string()));
+    return out;
+  }
   std::set<std::string> listing() const {
     std::set<std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
@@ -85,6 +114,73 @@ ThorPatch the_patch() {
                    std::nullopt};
 }
 
+const Contents kPatched = {{"data\\keep.txt", "k"},
+                           {"data\\repl.txt", "despues"},
+                           {"data\\new.txt", "nuevo"},
+                           {"data.integrity", "del archivo"}};
+
+void ApplyPatch::expect_interrupted_rebuilds_recovered(const std::vector<Interrupted>& cases) {
+  write_bytes(client / "DATA.INI", vask::testing::to_bytes("[Data]\r\n0=data.grf\r\n"));
+  std::filesystem::create_directories(client / "data");
+  enum Left { Missing, Truncated };
+  for (const Interrupted& c : cases) {
+    for (Left left : {Missing, Truncated}) {
+      SCOPED_TRACE(c.backup);
+      SCOPED_TRACE(left == Missing ? "archive missing" : "archive truncated");
+      const std::filesystem::path archive = client / c.target;
+      write_grf(c.stored, kOld);
+      auto real = vask::testing::read_file(client / c.stored);
+      std::filesystem::rename(client / c.stored, client / c.backup);
+      if (left == Truncated) write_bytes(client / c.stored, vask::testing::Bytes(real.begin(), real.begin() + 60));
+      log::Capture cap;
+      ThorPatch p = the_patch();
+      p.target_grf_name = c.target;
+      auto r = apply(p);
+      ASSERT_TRUE(r) << r.error().chain();
+      EXPECT_EQ(grf_contents(archive), kPatched);
+      EXPECT_EQ(folded_names(), (std::set<std::string>{"data", "data.ini", fold_case(c.target)}));
+      EXPECT_TRUE(cap.contains("Se recupera " + archive.string() + " desde "));
+      std::filesystem::remove(archive);
+    }
+  }
+}
+
+void ApplyPatch::expect_finished_after_any_kill(const std::vector<Killed>& cases) {
+  const Contents created = {{"data\\repl.txt", "despues"}, {"data\\new.txt", "nuevo"}};
+  for (const Killed& c : cases) {
+    SCOPED_TRACE(c.target);
+    SCOPED_TRACE(c.in_place ? "in place" : "rebuild");
+    config.in_place = c.in_place;
+    ThorPatch p = the_patch();
+    p.target_grf_name = c.target;
+    write_bytes(patch, vask::testing::thor_multiple_files(p));
+    const std::filesystem::path archive = client / c.target;
+    const Contents& want = c.stored ? kPatched : created;
+    bool finished = false;
+    for (std::size_t n = 0; !finished; ++n) {
+      SCOPED_TRACE(n);
+      for (const auto& e : std::filesystem::directory_iterator(client)) std::filesystem::remove_all(e.path());
+      write_grf(c.beside, {{"de al lado", "r"}});
+      const auto beside = vask::testing::read_file(client / c.beside);
+      if (c.stored) write_grf(c.stored, kOld);
+      const auto end = vask::testing::run_killed_at(n, [&] { return apply_thor_patch(patch, config, client) ? 0 : 1; });
+      finished = end.finished;
+      if (finished) {
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_EQ(grf_contents(archive), want);
+      }
+      // The next run applies the patch again (the child's own deletion of
+      // the backup, on a thread of its own, may have been cut off too).
+      auto r = apply_thor_patch(patch, config, client);
+      ASSERT_TRUE(r) << r.error().chain();
+      wait_for_backup_removals();
+      EXPECT_EQ(grf_contents(archive), want);
+      EXPECT_EQ(vask::testing::read_file(client / c.beside), beside);
+      EXPECT_EQ(folded_names(), (std::set<std::string>{fold_case(c.beside), fold_case(c.target)}));
+    }
+  }
+}
+
 // In both archive ways the result holds the patch's content over the old
 // archive's, without removed entries; the archive's own "data.integrity"
 // stays and the patch's never enters.
@@ -101,7 +197,7 @@ TEST_F(ApplyPatch, ArchiveWaysMergeThePatch) {
     ASSERT_TRUE(r) << r.error().chain();
     EXPECT_EQ(grf_contents(client / "data.grf"), want);
     EXPECT_EQ(grf_version(client / "data.grf"), std::make_pair(2u, 1u));  // the archive keeps its version
-    EXPECT_FALSE(std::filesystem::exists(client / "data.grf.bak"));
+    EXPECT_FALSE(std::filesystem::exists(client / "data.grf.rebuild.bak"));
   }
 }
 
@@ -135,7 +231,7 @@ TEST_F(ApplyPatch, RebuildKeepsTheOldOrderThenAddsThePatch) {
   EXPECT_GE(vask::find_grf_entry(*after, "data\\g.txt")->offset, kept_end);
   EXPECT_EQ(vask::find_grf_entry(*after, "data\\f7.txt"), nullptr);
   EXPECT_EQ(grf_contents(client / "data.grf").at("data\\f3.txt"), "nuevo");
-  EXPECT_FALSE(std::filesystem::exists(client / "data.grf.bak"));
+  EXPECT_FALSE(std::filesystem::exists(client / "data.grf.rebuild.bak"));
 }
 
 TEST_F(ApplyPatch, NamesMatchExactly) {
@@ -221,7 +317,7 @@ TEST_F(ApplyPatch, UnwritableVersionsAreRefusedBeforeAnythingIsWritten) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().chain(), "failed to serialize data: Wrong file format version");
     EXPECT_EQ(vask::testing::read_file(client / "v1.grf"), before);
-    EXPECT_FALSE(std::filesystem::exists(client / "v1.grf.bak"));
+    EXPECT_FALSE(std::filesystem::exists(client / "v1.grf.rebuild.bak"));
   }
 }
 
@@ -235,13 +331,53 @@ TEST_F(ApplyPatch, ArchiveNamesOutsideTheClientAreRefused) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/taleno-fuera.grf"));
 }
 
+// Every path built from a target name holding a NUL (the archive, its
+// journal, its backup) is cut there by the system and names the archive
+// itself: the patch is refused when it is opened, before any file is touched.
+TEST_F(ApplyPatch, TargetNamesWithControlCharactersTouchNothing) {
+  write_grf("data.grf", kOld);
+  write_grf("data.gpf", {{"de data.gpf", "1"}});
+  const auto files = testing::files_below(client);
+  for (const std::string& name : {std::string("data.grf\0x", 10), std::string("data.gpf\0.grf", 13),
+                                  std::string("data.grf\n")}) {
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(name));
+      SCOPED_TRACE(in_place ? "in place" : "rebuild");
+      config.in_place = in_place;
+      auto r = apply(into(name, {{"a", "A"}}));
+      EXPECT_EQ(r ? "aplicado" : r.error().chain(), "failed to parse archive: Failed to parse THOR header");
+      EXPECT_EQ(testing::files_below(client), files);
+    }
+  }
+}
+
+// A patch aimed at an archive's backup, journal or conversion file would
+// change what the recovery of that archive expects to find there.
+TEST_F(ApplyPatch, TargetsThatAreTheLaunchersOwnFilesAreRefused) {
+  write_grf("data.grf", kOld);
+  for (const char* name : {"data.grf.bak", "data.grf.rebuild.bak", "DATA.GRF.REBUILD.BAK", "data.0x200.bak",
+                           "data.grf.journal", "data.Journal", "data.nuevo"}) {
+    write_grf(name, {{"copia", "c"}});
+    const auto files = testing::files_below(client);
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(name);
+      config.in_place = in_place;
+      auto r = apply(into(name, {{"a", "A"}}));
+      EXPECT_EQ(r ? "aplicado" : r.error().chain(), "El parche apunta a " + (client / name).string() +
+                                                        ", que es una copia o un diario del launcher y no un GRF");
+      EXPECT_EQ(testing::files_below(client), files);
+    }
+    std::filesystem::remove(client / name);
+  }
+}
+
 TEST_F(ApplyPatch, FailedRebuildPutsTheOldArchiveBack) {
   write_bytes(client / "data.grf", vask::testing::to_bytes("esto no es un GRF, pero es del jugador"));
   auto before = vask::testing::read_file(client / "data.grf");
   auto r = apply(into("data.grf", {{"a", "A"}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(vask::testing::read_file(client / "data.grf"), before);
-  EXPECT_FALSE(std::filesystem::exists(client / "data.grf.bak"));
+  EXPECT_FALSE(std::filesystem::exists(client / "data.grf.rebuild.bak"));
 }
 
 // An entry whose size has its top bit set cannot be imported.
@@ -258,7 +394,7 @@ TEST_F(ApplyPatch, FailedImportInEachArchiveWay) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), error);
   EXPECT_EQ(vask::testing::read_file(client / "data.grf"), before);
-  EXPECT_FALSE(std::filesystem::exists(client / "data.grf.bak"));
+  EXPECT_FALSE(std::filesystem::exists(client / "data.grf.rebuild.bak"));
 
   config.in_place = true;  // in place: what was written before the failure is in the finished table
   r = apply_thor_patch(patch, config, client);
@@ -270,24 +406,30 @@ TEST_F(ApplyPatch, FailedImportInEachArchiveWay) {
 }
 
 // A rebuild cut off by the end of the process leaves the archive's real
-// content in the backup; the next apply puts it back first.
+// content in the backup; the next apply puts it back first: the backup under
+// the archive's own name, and the one of earlier launchers where only this
+// archive could have left it (whatever the letter case of ".grf"). The
+// client's own "DATA.INI" and "data" folder, whose stem is the archive's,
+// could not have left one.
 TEST_F(ApplyPatch, InterruptedRebuildIsRecoveredFromTheBackup) {
-  const Contents want = {{"data\\keep.txt", "k"}, {"data\\repl.txt", "despues"}, {"data\\new.txt", "nuevo"},
-                         {"data.integrity", "del archivo"}};
-  enum Left { Missing, Truncated };
-  for (Left left : {Missing, Truncated}) {
-    SCOPED_TRACE(left == Missing ? "archive missing" : "archive truncated");
-    write_grf("data.grf", kOld);
-    auto real = vask::testing::read_file(client / "data.grf");
-    std::filesystem::rename(client / "data.grf", client / "data.grf.bak");
-    if (left == Truncated) write_bytes(client / "data.grf", vask::testing::Bytes(real.begin(), real.begin() + 60));
-    log::Capture cap;
-    auto r = apply(the_patch());
-    ASSERT_TRUE(r) << r.error().chain();
-    EXPECT_EQ(grf_contents(client / "data.grf"), want);
-    EXPECT_FALSE(std::filesystem::exists(client / "data.grf.bak"));
-    EXPECT_TRUE(cap.contains("Se recupera " + (client / "data.grf").string()));
-  }
+  expect_interrupted_rebuilds_recovered({{"data.grf", "data.grf", "data.grf.rebuild.bak"},
+                                         {"data.grf", "data.grf", "data.grf.bak"},
+                                         {"data.gpf", "data.gpf", "data.gpf.rebuild.bak"},
+                                         {"DATA.GRF", "DATA.GRF", "DATA.GRF.rebuild.bak"},
+                                         {"DATA.GRF", "DATA.GRF", "DATA.grf.bak"},
+                                         {"data.GRF", "data.GRF", "data.grf.bak"}});
+}
+
+// Where letter case is folded, as on a Mac, a patch naming the archive in
+// another case than the folder holds it, and a backup left under a name of
+// another case, are the same files.
+TEST_F(ApplyPatch, InterruptedRebuildIsRecoveredWhereLetterCaseIsFolded) {
+  TALENO_CASE_FOLDING_FOLDER(folder);
+  client = folder.path();
+  expect_interrupted_rebuilds_recovered({{"data.grf", "DATA.GRF", "DATA.grf.bak"},
+                                         {"data.grf", "data.GRF", "data.grf.bak"},
+                                         {"DATA.GRF", "data.grf", "Data.Grf.Rebuild.Bak"},
+                                         {"Data.Gpf", "DATA.GPF", "data.gpf.REBUILD.bak"}});
 }
 
 // An in-place apply ended by SIGKILL at each of its writes in turn: the next
@@ -324,40 +466,231 @@ TEST_F(ApplyPatch, InPlaceApplyEndedAtAnyWriteIsRecoveredByTheNextOne) {
   EXPECT_GT(recovered, 5u);
 }
 
-TEST_F(ApplyPatch, BackupBesideAnArchiveThatOpensIsReplaced) {
-  write_grf("data.grf", {{"actual", "1"}});
-  GrfSpec old;
-  old.files = {GrfFile::zlib("viejo", "0")};
-  write_bytes(client / "data.grf.bak", vask::testing::grf_archive(old));
-  ASSERT_TRUE(apply(into("data.grf", {{"a", "A"}})));
-  EXPECT_EQ(grf_contents(client / "data.grf"), (Contents{{"actual", "1"}, {"a", "A"}}));
-  EXPECT_FALSE(std::filesystem::exists(client / "data.grf.bak"));
+// A rebuild ended by SIGKILL at each of its writes in turn, of an archive
+// whose backup name earlier launchers shared with data.grf's (data.gpf, with
+// data.grf beside it) or whose extension is not ".grf" in that letter case:
+// the next apply recovers it and gives exactly the patched archive, and the
+// archive beside it is never touched. An apply to a missing archive ended
+// anywhere, its creation included, is finished by the next one just the same.
+TEST_F(ApplyPatch, ApplyEndedAtAnyWriteIsFinishedByTheNextOne) {
+  expect_finished_after_any_kill({{"data.gpf", "data.gpf", "data.grf", false},
+                                  {"DATA.GRF", "DATA.GRF", "rdata.grf", false},
+                                  {nullptr, "nuevo.grf", "data.grf", false},
+                                  {nullptr, "nuevo.grf", "data.grf", true}});
 }
 
-// data.gpf's backup name is data.grf.bak, which may hold data.grf's real
-// archive: it is neither taken as data.gpf nor replaced by its rebuild.
-TEST_F(ApplyPatch, ABackupOfAnotherArchiveIsLeftAlone) {
+TEST_F(ApplyPatch, ApplyEndedAtAnyWriteIsFinishedByTheNextOneWhereLetterCaseIsFolded) {
+  TALENO_CASE_FOLDING_FOLDER(folder);
+  client = folder.path();
+  expect_finished_after_any_kill({{"data.grf", "DATA.GRF", "data.gpf", false},
+                                  {"Data.Gpf", "data.GPF", "DATA.GRF", false},
+                                  {nullptr, "Nuevo.GRF", "data.grf", false}});
+}
+
+// The creation of a missing archive cut off before it wrote the header
+// leaves an empty file, or zeros where the header goes: nothing of the
+// player's can be in it, and the next apply creates the archive again. A
+// file that may hold data is never created over.
+TEST_F(ApplyPatch, AnArchiveWhoseCreationWasCutOffIsCreatedAgain) {
+  ASSERT_TRUE(apply(into("vacio.grf", {{"data.integrity", ""}})));
+  const auto empty = vask::testing::read_file(client / "vacio.grf");  // what a whole creation writes
+  ASSERT_EQ(empty.size(), 66u);
+  using vask::testing::Bytes;
+  Bytes table_only(46, 0);
+  table_only.insert(table_only.end(), empty.begin() + 46, empty.begin() + 60);
+  for (const Bytes& left : {Bytes{}, Bytes(20, 0), Bytes(46, 0), table_only}) {
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(left.size());
+      SCOPED_TRACE(in_place ? "in place" : "rebuild");
+      config.in_place = in_place;
+      write_bytes(client / "nuevo.grf", left);
+      log::Capture cap;
+      auto r = apply(into("nuevo.grf", {{"a", "A"}}));
+      ASSERT_TRUE(r) << r.error().chain();
+      EXPECT_EQ(grf_contents(client / "nuevo.grf"), (Contents{{"a", "A"}}));
+      EXPECT_TRUE(cap.contains("Se vuelve a crear " + (client / "nuevo.grf").string()));
+    }
+  }
+
+  write_grf("data.grf", kOld);
+  const auto real = vask::testing::read_file(client / "data.grf");
+  Bytes data_after_zeros(46, 0);
+  for (int i = 0; i < 40; ++i) data_after_zeros.push_back(static_cast<std::uint8_t>(1 + i));
+  for (const Bytes& left : {Bytes(real.begin(), real.begin() + 60), data_after_zeros}) {
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(left.size());
+      config.in_place = in_place;
+      write_bytes(client / "data.grf", left);
+      EXPECT_FALSE(apply(into("data.grf", {{"a", "A"}})));
+      EXPECT_EQ(vask::testing::read_file(client / "data.grf"), left);
+    }
+  }
+  config.create_grf = false;
+  write_bytes(client / "data.grf", Bytes{});
+  EXPECT_FALSE(apply(into("data.grf", {{"a", "A"}})));
+  EXPECT_EQ(std::filesystem::file_size(client / "data.grf"), 0u);
+}
+
+// A stale backup under the archive's own name beside an archive that opens
+// is the archive's alone: the next rebuild replaces it. One of earlier
+// launchers may be another archive's: it is left as it is.
+TEST_F(ApplyPatch, StaleBackupBesideAnArchiveThatOpens) {
+  GrfSpec old;
+  old.files = {GrfFile::zlib("viejo", "0")};
+  write_grf("data.grf", {{"actual", "1"}});
+  write_bytes(client / "data.grf.rebuild.bak", vask::testing::grf_archive(old));
+  ASSERT_TRUE(apply(into("data.grf", {{"a", "A"}})));
+  EXPECT_EQ(grf_contents(client / "data.grf"), (Contents{{"actual", "1"}, {"a", "A"}}));
+  EXPECT_FALSE(std::filesystem::exists(client / "data.grf.rebuild.bak"));
+
+  write_bytes(client / "data.grf.bak", vask::testing::grf_archive(old));
+  for (bool in_place : {false, true}) {
+    config.in_place = in_place;
+    log::Capture cap;
+    ASSERT_TRUE(apply(into("data.grf", {{in_place ? "c" : "b", "B"}})));
+    EXPECT_EQ(grf_contents(client / "data.grf.bak"), (Contents{{"viejo", "0"}}));
+    EXPECT_TRUE(cap.has(spdlog::level::warn, "Se deja " + (client / "data.grf.bak").string() + " como esta: " +
+                                                 (client / "data.grf").string() +
+                                                 " abre bien y la copia puede ser de otro archivo"));
+  }
+  EXPECT_EQ(grf_contents(client / "data.grf"), (Contents{{"actual", "1"}, {"a", "A"}, {"b", "B"}, {"c", "B"}}));
+}
+
+// Each archive's backup is its own, also where letter case is folded, and
+// never the name of another file the launcher keeps beside an archive.
+TEST_F(ApplyPatch, EveryArchiveHasABackupNameOfItsOwn) {
+  EXPECT_EQ(backup_path(client / "data.grf"), client / "data.grf.rebuild.bak");
+  EXPECT_EQ(backup_path(client / "data.gpf"), client / "data.gpf.rebuild.bak");
+  EXPECT_EQ(backup_path(client / "sub" / "Data"), client / "sub" / "Data.rebuild.bak");
+  const std::vector<std::string> names = {"data.grf", "data.gpf", "data", "DATA.GRF", "Data.Gpf", "data.grf.bak",
+                                          "data.0x200.bak", "data.grf.journal", "data.nuevo", "rdata.grf"};
+  for (const std::string& a : names) {
+    const std::string backup = backup_path(client / a).filename().string();
+    for (const std::string& b : names) {
+      EXPECT_EQ(same_name_folded(backup, backup_path(client / b).filename().string()), same_name_folded(a, b))
+          << a << " " << b;
+      EXPECT_FALSE(same_name_folded(backup, b)) << a << " " << b;
+    }
+  }
+}
+
+// data.gpf's rebuild under earlier launchers left its archive in
+// data.grf.bak, as data.grf's could have: that backup is never taken as
+// data.gpf's, no empty data.gpf is created while it exists, and no rebuild,
+// of data.gpf or of data.grf, replaces it.
+TEST_F(ApplyPatch, ABackupOfEarlierLaunchersThatMayBeAnothersIsKept) {
+  write_grf("data.grf.bak", {{"de data.gpf", "1"}});
+  const auto backup = vask::testing::read_file(client / "data.grf.bak");
   for (bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "in place" : "rebuild");
     config.in_place = in_place;
-    std::filesystem::remove(client / "data.gpf");
-    write_grf("data.grf.bak", {{"de data.grf", "1"}});
-    auto backup = vask::testing::read_file(client / "data.grf.bak");
     log::Capture cap;
     auto r = apply(into("data.gpf", {{"a", "A"}}));
-    if (in_place) {
-      ASSERT_TRUE(r) << r.error().chain();
-      EXPECT_EQ(grf_contents(client / "data.gpf"), (Contents{{"a", "A"}}));
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().chain(), "No se reconstruye " + (client / "data.gpf").string() + ": ya existe " +
-                                       (client / "data.grf.bak").string() + ", que puede ser la copia de otro archivo");
-    }
-    EXPECT_EQ(vask::testing::read_file(client / "data.grf.bak"), backup);
-    EXPECT_FALSE(std::filesystem::exists(client / "data.grf"));
+    EXPECT_EQ(r ? "aplicado" : r.error().chain(), "No se crea " + (client / "data.gpf").string() +
+                                                      " vacio: ya existe " + (client / "data.grf.bak").string() +
+                                                      ", que puede tener su contenido");
     EXPECT_TRUE(cap.has(spdlog::level::warn, "Se deja " + (client / "data.grf.bak").string() +
                                                  " como esta: puede ser la copia de otro archivo y no de " +
                                                  (client / "data.gpf").string()));
+    EXPECT_EQ(vask::testing::read_file(client / "data.grf.bak"), backup);
+    EXPECT_EQ(listing(), (std::set<std::string>{"cliente", "cliente/data.grf.bak", "p.thor"}));
+  }
+  write_grf("data.gpf", {{"gpf", "g"}});
+  write_grf("data.grf", {{"grf", "r"}});
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "rebuild");
+    config.in_place = in_place;
+    auto r = apply(into("data.gpf", {{in_place ? "c" : "b", "B"}}));
+    ASSERT_TRUE(r) << r.error().chain();
+    r = apply(into("data.grf", {{in_place ? "c" : "b", "B"}}));
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(vask::testing::read_file(client / "data.grf.bak"), backup);
+  }
+  EXPECT_EQ(grf_contents(client / "data.gpf"), (Contents{{"gpf", "g"}, {"b", "B"}, {"c", "B"}}));
+  EXPECT_EQ(grf_contents(client / "data.grf"), (Contents{{"grf", "r"}, {"b", "B"}, {"c", "B"}}));
+  EXPECT_EQ(listing(), (std::set<std::string>{"cliente", "cliente/data.grf.bak", "cliente/data.gpf",
+                                              "cliente/data.grf", "p.thor"}));
+}
+
+// A conversion cut off between its renames leaves the archive missing and
+// its content in "{stem}.0x200.bak" until the next conversion step puts it
+// back; an apply before that (a manual patch) must not create an empty
+// archive there, which the conversion would then take as converted, deleting
+// the backup.
+TEST_F(ApplyPatch, NoEmptyArchiveIsCreatedBesideAConversionBackup) {
+  write_grf("data.0x200.bak", {{"de data.grf", "1"}}, 0x200);
+  const auto files = testing::files_below(client);
+  for (const char* archive : {"data.grf", "data.gpf"}) {
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(archive);
+      config.in_place = in_place;
+      auto r = apply(into(archive, {{"a", "A"}}));
+      EXPECT_EQ(r ? "aplicado" : r.error().chain(), "No se crea " + (client / archive).string() +
+                                                        " vacio: ya existe " + (client / "data.0x200.bak").string() +
+                                                        ", que puede tener su contenido");
+      EXPECT_EQ(testing::files_below(client), files);
+    }
+  }
+}
+
+// data.grf is missing and data.grf.bak is there, but another file of the
+// folder that may be an archive could have left that backup under earlier
+// launchers: a partial one (zeros where the header goes), or a whole one of
+// the same stem in any letter case. The backup is not taken as data.grf's.
+void ApplyPatch::expect_earlier_backup_not_taken(const char* stored_backup) {
+  vask::testing::Bytes partial(46, 0);
+  for (int i = 0; i < 40; ++i) partial.push_back(static_cast<std::uint8_t>(i * 7));
+  GrfSpec whole;
+  whole.files = {GrfFile::zlib("otro", "o")};
+  const std::pair<const char*, vask::testing::Bytes> others[] = {{"data.gpf", partial},
+                                                                 {"DATA.Gpf", vask::testing::grf_archive(whole)}};
+  for (const auto& [name, bytes] : others) {
+    SCOPED_TRACE(name);
+    for (const auto& e : std::filesystem::directory_iterator(client)) std::filesystem::remove_all(e.path());
+    write_grf(stored_backup, {{"de quien", "?"}});
+    write_bytes(client / name, bytes);
+    const auto files = testing::files_below(client);
+    log::Capture cap;
+    auto r = apply(into("data.grf", {{"a", "A"}}));
+    EXPECT_EQ(r ? "aplicado" : r.error().chain(), "No se crea " + (client / "data.grf").string() +
+                                                      " vacio: ya existe " + (client / "data.grf.bak").string() +
+                                                      ", que puede tener su contenido");
+    EXPECT_EQ(testing::files_below(client), files);
+    EXPECT_TRUE(cap.has(spdlog::level::warn, "Se deja " + (client / "data.grf.bak").string() +
+                                                 " como esta: puede ser la copia de otro archivo y no de " +
+                                                 (client / "data.grf").string()));
+  }
+}
+
+TEST_F(ApplyPatch, AnEarlierBackupAnotherArchiveMayHaveLeftIsNotTaken) {
+  expect_earlier_backup_not_taken("data.grf.bak");
+}
+
+TEST_F(ApplyPatch, AnEarlierBackupAnotherArchiveMayHaveLeftIsNotTakenWhereLetterCaseIsFolded) {
+  TALENO_CASE_FOLDING_FOLDER(folder);
+  client = folder.path();
+  expect_earlier_backup_not_taken("DATA.GRF.BAK");
+}
+
+// Only a parse failure of a version the reader knows lets the recovery put
+// a backup over an archive: one of a version it does not know may be the
+// work of another writer, and stops the apply with its error.
+TEST_F(ApplyPatch, AnArchiveOfAnUnknownVersionIsNeverReplacedByABackup) {
+  for (std::uint32_t version : {0x400u, 0x100u, 0x104u}) {
+    for (const char* backup_name : {"data.grf.rebuild.bak", "data.grf.bak"}) {
+      SCOPED_TRACE(backup_name);
+      SCOPED_TRACE(version);
+      write_grf("data.grf", {{"otro", "formato"}}, version);
+      write_grf(backup_name, {{"viejo", "0"}});
+      const auto files = testing::files_below(client);
+      for (bool in_place : {false, true}) {
+        config.in_place = in_place;
+        auto r = apply(into("data.grf", {{"a", "A"}}));
+        EXPECT_EQ(r ? "aplicado" : r.error().chain(), "failed to parse archive: Unsupported archive version");
+        EXPECT_EQ(testing::files_below(client), files);
+      }
+      std::filesystem::remove(client / backup_name);
+    }
   }
 }
 

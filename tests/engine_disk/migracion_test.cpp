@@ -221,6 +221,21 @@ TEST_F(Migracion, AStaleConversionBackupNeverReplacesARebuildsBackup) {
   EXPECT_EQ(testing::grf_contents(client / "data.grf"), after);
 }
 
+// The same under the rebuild backup's current name: the conversion leaves
+// both to the rebuild's recovery, which puts the newer archive back.
+TEST_F(Migracion, AStaleConversionBackupNeverReplacesTheRebuildsOwnBackup) {
+  write_bytes(client / "data.grf.rebuild.bak", vask::testing::grf_archive(archive_of(0x300, 6)));
+  write_bytes(client / "data.0x200.bak", vask::testing::grf_archive(archive_of(0x200, 3)));
+  write_text(client / "DATA.INI", "0=data.grf\n");
+  testing::RecordingApp app;
+  log::Capture cap;
+  conversion_pass(app);
+  EXPECT_TRUE(cap.has(spdlog::level::warn, "Se deja " + (client / "data.0x200.bak").string() + " como esta: " +
+                                               (client / "data.grf.rebuild.bak").string() +
+                                               ", de una reconstruccion, es mas reciente"));
+  EXPECT_FALSE(std::filesystem::exists(client / "data.grf"));
+}
+
 // "DATA.INI" lists data.gpf and data.grf, which share data.0x200.bak: that
 // backup is no surer one's than the other's and is left as it is.
 TEST_F(Migracion, ABackupNameTwoListedArchivesShareIsLeftAlone) {

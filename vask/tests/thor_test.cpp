@@ -103,11 +103,22 @@ TEST(Thor, OpenErrors) {
     Bytes file;
     std::string display;
   };
+  // A patch that opens but for its target name.
+  auto with_target = [](std::string_view target) { return multi_with_table(thor_table({ThorRecord{"a", 1}}), target); };
   const Case cases[] = {
       {"empty file", {}, header_error},
       {"other signature", concat({to_bytes("ASSF (C) 2008 Kurtel DEV"), Bytes(20, 0)}), header_error},
       {"31 bytes", concat({sig, Bytes(7, 0)}), header_error},
       {"target name not UTF-8", thor_header(1, 0, kThorMultiple, "\xE9"), header_error},
+      // Every path built from the target (archive, journal, backup) would be
+      // cut at a NUL and so name the archive itself; a control character
+      // names no archive a server means.
+      {"NUL in the target name", with_target(std::string("data.grf\0x", 10)), header_error},
+      {"NUL ending the target name", with_target(std::string("data.grf\0", 9)), header_error},
+      {"line feed in the target name", with_target("data.grf\n"), header_error},
+      {"unit separator in the target name", with_target("da\x1Fta.grf"), header_error},
+      {"DEL in the target name", with_target("data\x7F.grf"), header_error},
+      {"C1 control in the target name", with_target("data\xC2\x85.grf"), header_error},
       {"mode 0x22", thor_header(1, 0, 0x22, ""), "failed to parse archive: Invalid THOR header mode"},
       {"single file, nothing after the header", thor_header(1, 0, kThorSingle, ""),
        "failed to parse archive: Failed to parse THOR file table"},
@@ -137,6 +148,16 @@ TEST(Thor, OpenErrors) {
   long_target.resize(long_target.size() - 2);
   EXPECT_EQ(open_bytes(dir, long_target).error().display(), header_error);
   EXPECT_EQ(open_thor(dir / "missing.thor").error().display(), "io error: No such file or directory (os error 2)");
+}
+
+// Spaces, letters beyond ASCII and the no-break space are no control characters.
+TEST(Thor, PrintableTargetNamesOpen) {
+  TempDir dir;
+  for (std::string_view target : {"mis datos.grf", "d\xC3\xA1tos.grf", "data\xC2\xA0.grf", "sub/\xE2\x82\xAC.grf"}) {
+    auto t = open_bytes(dir, multi_with_table(thor_table({ThorRecord{"a", 1}}), target));
+    ASSERT_TRUE(t) << target << ": " << t.error().display();
+    EXPECT_EQ(t->target_grf_name, target);
+  }
 }
 
 TEST(Thor, TablesThatEndEarly) {

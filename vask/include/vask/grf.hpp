@@ -73,6 +73,9 @@ Result<std::string> decode_name(std::span<const std::uint8_t> bytes);
 
 // Steps of open_archive, usable on their own.
 std::optional<GrfHeader> parse_header(std::span<const std::uint8_t> header46);
+// Whether open_archive reads archives of this version (1.1 to 1.3, 2.x, 3.x);
+// any other is "Unsupported archive version".
+bool is_readable_version(std::uint32_t major, std::uint32_t minor);
 std::optional<GrfEntryMap> parse_table_v2(std::span<const std::uint8_t> table, std::int64_t file_count);
 std::optional<GrfEntryMap> parse_table_v3(std::span<const std::uint8_t> table, std::int64_t file_count);
 // Version 0x1xx: plain table with enciphered names.

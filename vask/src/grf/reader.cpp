@@ -105,6 +105,10 @@ std::optional<GrfEntryMap> parse_table_v3(std::span<const std::uint8_t> table, s
   return parse_table_whole(table, file_count, kOffsetWidthV3);
 }
 
+bool is_readable_version(std::uint32_t major, std::uint32_t minor) {
+  return (major == 1 && minor >= 1 && minor <= 3) || major == 2 || major == 3;
+}
+
 Result<std::string> decode_name(std::span<const std::uint8_t> bytes) { return cp1252::decode(bytes); }
 
 Result<GrfArchive> open_archive(const std::filesystem::path& path) {
@@ -116,8 +120,7 @@ Result<GrfArchive> open_archive(const std::filesystem::path& path) {
   if (!header) return std::unexpected(parsing_error("Failed to parse archive (header)"));
   const std::uint32_t major = header->version_major;
   const std::uint32_t minor = header->version_minor;
-  if (!((major == 1 && minor >= 1 && minor <= 3) || major == 2 || major == 3))
-    return std::unexpected(parsing_error("Unsupported archive version"));
+  if (!is_readable_version(major, minor)) return std::unexpected(parsing_error("Unsupported archive version"));
   archive.key = header->key;
   archive.table_offset = header->table_offset;
   archive.file_count = header->file_count;

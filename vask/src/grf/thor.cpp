@@ -25,6 +25,19 @@ std::optional<std::string> parse_prefixed_name(ByteReader& r) {
   return cp1252::decode(bytes);
 }
 
+// A target archive name is joined to the client folder as a path: a NUL
+// would cut every path built from it (the archive, its journal, its backup)
+// so that each names another file, and no server means an archive whose
+// name holds a control character (C0, DEL, or C1 as U+0080-U+009F; the
+// name is already known to be valid UTF-8).
+bool has_control_character(std::span<const std::uint8_t> utf8) {
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] < 0x20 || utf8[i] == 0x7F) return true;
+    if (utf8[i] == 0xC2 && i + 1 < utf8.size() && utf8[i + 1] >= 0x80 && utf8[i + 1] <= 0x9F) return true;
+  }
+  return false;
+}
+
 // Read at most `size` bytes from `offset`. A size whose top bit is set cannot
 // be read and is refused before anything is reserved.
 Result<std::vector<std::uint8_t>> read_block(const File& file, std::uint64_t offset, std::int64_t size,
@@ -109,7 +122,8 @@ Result<ThorArchive> open_thor(const std::filesystem::path& path) {
   const std::uint16_t mode = r.u16();
   const std::uint8_t name_len = r.u8();
   auto target = r.bytes(name_len);
-  if (!r.ok() || !cp1252::is_valid_utf8(target)) return fail("Failed to parse THOR header");
+  if (!r.ok() || !cp1252::is_valid_utf8(target) || has_control_character(target))
+    return fail("Failed to parse THOR header");
   thor.target_grf_name.assign(target.begin(), target.end());
   const std::size_t p = r.pos();
   if (mode == static_cast<std::uint16_t>(ThorMode::SingleFile)) {

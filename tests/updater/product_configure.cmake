@@ -1,7 +1,9 @@
 # A product build configured by mistake with a demo update key, or with an
 # update endpoint that is not HTTPS, is refused at configure time. Each case
 # configures a fresh build folder of the project and expects the refusal.
-#   cmake -DSOURCE=<project> -DWORK=<scratch folder> -DGENERATOR=<gen> -DDEMO_PUBKEY=<base64> -P product_configure.cmake
+#   cmake -DSOURCE=<project> -DWORK=<scratch folder> -DGENERATOR=<gen> -DDEMO_PUBLIC_KEY=<a demo .pub file> -P product_configure.cmake
+# The demo key is another build folder's, as a mistaken release would take it.
+execute_process(COMMAND base64 -w0 ${DEMO_PUBLIC_KEY} OUTPUT_VARIABLE DEMO_PUBKEY COMMAND_ERROR_IS_FATAL ANY)
 set(cases
   "demo key|-DTALENO_UPDATE_PUBKEY=${DEMO_PUBKEY}|TALENO_UPDATE_PUBKEY is a demo update key"
   "plain endpoint|-DTALENO_UPDATE_ENDPOINT_RELEASE=http://releases.talenoro.test/taleno/launcher/releases/latest/download/latest.json|TALENO_UPDATE_ENDPOINT_RELEASE must be an https:// address")

@@ -6,6 +6,7 @@
 // (the demo one version up, the demo's update package).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace taleno::deploy {
@@ -28,9 +29,15 @@ struct Settings {
   std::string_view update_endpoint_release;  // ".../releases/latest/download/latest.json"
   std::string_view update_pubkey;            // base64 text of a minisign public-key file
   std::string_view bundle_identifier;
+  // The self-update may also speak plain HTTP to a loopback address (its
+  // feed and package on this machine): the demo deployments only.
+  bool update_loopback_http;
 };
 
 // The settings this executable was linked with.
 const Settings& settings();
+
+// "TalenoLauncher/{version}", the user agent of the launcher's own requests.
+inline std::string user_agent() { return "TalenoLauncher/" + std::string(settings().version); }
 
 }  // namespace taleno::deploy

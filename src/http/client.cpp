@@ -80,6 +80,8 @@ HttpResult<Transfer> Client::head(std::string_view url, std::vector<Header> head
 }
 
 HttpResult<Transfer> Client::send(const Request& request) const {
+  if (auto allowed = check_address(request.url, shared_->options.schemes); !allowed)
+    return std::unexpected(allowed.error());
   auto st = std::make_unique<Transfer::State>();
   st->shared = shared_;
   st->url = request.url;
@@ -103,8 +105,15 @@ HttpResult<Transfer> Client::send(const Request& request) const {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, st->errbuf);
   curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // libcurl itself refuses plain HTTP to an https-only client, before it
+  // connects; the check before each request judges the rest.
+  const char* protocols = o.schemes == Schemes::https_only ? "https" : "http,https";
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  if (o.schemes != Schemes::http_and_https) {
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_before_request);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, st.get());
+  }
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -144,6 +153,10 @@ HttpResult<Transfer> Client::send(const Request& request) const {
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
     s.response.status = static_cast<int>(code);
     s.head_ready = true;
+  }
+  // The address that answered, after every redirect.
+  if (!s.response.url.empty()) {
+    if (auto allowed = check_address(s.response.url, o.schemes); !allowed) return std::unexpected(allowed.error());
   }
   return Transfer(std::move(st));
 }

@@ -10,7 +10,9 @@
 //
 // Proxies come from the environment (http_proxy, https_proxy, all_proxy,
 // no_proxy), as libcurl reads them. Only http and https are spoken, also on
-// redirects. TLS peers and host names are always verified.
+// redirects; a client may be kept to https (ClientOptions::schemes), which
+// then holds for every hop of a redirect too. TLS peers and host names are
+// always verified.
 //
 // Every failure is an `HttpError`, which tells an answer's status error (with
 // its status) from the failures of sending and reading; `to_error` turns it
@@ -38,6 +40,15 @@ enum class Trust {
   system,   // the operating system's store (the self-updater)
 };
 
+// Which addresses a client may ask, checked on the address given and on
+// every hop of a redirect, the last one included.
+enum class Schemes {
+  http_and_https,           // the launcher's own requests (the game's site speaks plain HTTP)
+  https_only,               // the self-updater
+  https_and_loopback_http,  // the self-updater of the demo and test deployments: plain HTTP
+                            // also to this machine (a loopback address)
+};
+
 struct ClientOptions {
   std::string user_agent{};
   // Limit on establishing each connection (name lookup, TCP, TLS).
@@ -51,6 +62,7 @@ struct ClientOptions {
   // deadline (Transfer::next_chunk) bounds those waits itself.
   std::optional<std::chrono::milliseconds> stall_timeout{std::chrono::seconds(60)};
   Trust trust = Trust::builtin;
+  Schemes schemes = Schemes::http_and_https;
 };
 
 enum class Method { get, head };
@@ -93,6 +105,11 @@ Error to_error(const HttpError& e);
 template <class T>
 using HttpResult = std::expected<T, HttpError>;
 
+// Whether `url` may be asked under `schemes`, by its text: its scheme, and
+// for plain HTTP its host (127.0.0.0/8, [::1] or "localhost"). A refusal is a
+// Kind::request error whose detail is "la direccion {url} no es HTTPS".
+HttpResult<void> check_address(std::string_view url, Schemes schemes);
+
 // The final answer's head.
 struct Response {
   int status = 0;
@@ -132,8 +149,10 @@ class Transfer {
   HttpResult<Chunk> next_chunk(std::chrono::steady_clock::time_point deadline =
                                    std::chrono::steady_clock::time_point::max());
 
-  // Reads the rest of the body into memory.
-  HttpResult<std::string> read_all();
+  // Reads the rest of the body into memory. With a limit, a body that
+  // announces or reaches more bytes than that fails (Kind::body, "la
+  // respuesta pasa de {limit} bytes") without being read further.
+  HttpResult<std::string> read_all(std::optional<std::uint64_t> limit = std::nullopt);
 
   // Hands each piece of the body to `on_chunk` until the end; `on_chunk`
   // returns false to stop the transfer early (then the result is false).

@@ -44,6 +44,9 @@ struct Transfer::State {
   bool done = false;        // libcurl finished (see result)
   CURLcode result = CURLE_OK;
 
+  // The hop refused by the client's Schemes (an address that is not HTTPS).
+  std::string refused_url;
+
   std::string pending;  // received body bytes not yet handed out
   bool paused = false;  // libcurl holds more body: pending was full
   std::string current;  // the bytes of the last chunk handed out
@@ -78,5 +81,13 @@ struct Transfer::State {
 // transfer's State as their user data.
 size_t on_header_line(char* data, size_t size, size_t n, void* user);
 size_t on_body_data(char* data, size_t size, size_t n, void* user);
+// libcurl's CURLOPT_PREREQFUNCTION, with the State as its user data: called
+// once connected, before each request of a transfer (each hop of a
+// redirect); refuses a hop the client's Schemes do not allow, judging a
+// plain HTTP hop by the address it connected to.
+int on_before_request(void* user, char* primary_ip, char* local_ip, int primary_port, int local_port);
+
+// "la direccion {url} no es HTTPS".
+std::string not_https_text(std::string_view url);
 
 }  // namespace taleno::http

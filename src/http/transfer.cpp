@@ -76,6 +76,13 @@ HttpError Transfer::State::failure(HttpError::Kind kind) const {
   e.message = kind == HttpError::Kind::body ? fmt::format("error reading a body from connection for url ({})", url)
                                             : fmt::format("error sending request for url ({})", url);
   e.detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+  if (!refused_url.empty()) {
+    e.detail = not_https_text(refused_url);
+  } else if (result == CURLE_UNSUPPORTED_PROTOCOL && shared->options.schemes == Schemes::https_only) {
+    // libcurl refused a redirect to another scheme: name where it led.
+    char* target = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) e.detail = not_https_text(target);
+  }
   return e;
 }
 
@@ -155,13 +162,24 @@ HttpResult<bool> Transfer::for_each_chunk(const std::function<bool(std::span<con
   }
 }
 
-HttpResult<std::string> Transfer::read_all() {
+HttpResult<std::string> Transfer::read_all(std::optional<std::uint64_t> limit) {
+  auto too_large = [&] {
+    HttpError e;
+    e.kind = HttpError::Kind::body;
+    e.message = fmt::format("error reading a body from connection for url ({})", state_->url);
+    e.detail = fmt::format("la respuesta pasa de {} bytes", *limit);
+    return std::unexpected(std::move(e));
+  };
+  const std::optional<std::uint64_t> announced = state_->response.content_length;
+  if (limit && announced && *announced > *limit) return too_large();
   std::string body;
-  HttpResult<bool> r = for_each_chunk([&body](std::span<const char> b) {
+  HttpResult<bool> r = for_each_chunk([&body, limit](std::span<const char> b) {
+    if (limit && body.size() + b.size() > *limit) return false;
     body.append(b.data(), b.size());
     return true;
   });
   if (!r) return std::unexpected(std::move(r).error());
+  if (!*r) return too_large();
   return body;
 }
 

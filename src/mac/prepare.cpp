@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "deploy/settings.hpp"
 #include "mac/apple_silicon.hpp"
 #include "mac/files.hpp"
 #include "mac/prepare_steps.hpp"
@@ -54,7 +55,7 @@ bool prefix_ready(const fs::path& prefix) {
 
 Result<void> prepare_mac(const LauncherConfig& config, AppHandle& app, const RunOptions& options) {
   auto http = http::Client::create(http::ClientOptions{
-      .user_agent = "TalenoLauncher/0.6.1 (macOS)",
+      .user_agent = deploy::user_agent() + " (macOS)",
       .connect_timeout = std::chrono::seconds(30),
   });
   if (!http) return std::unexpected(Error("No se pudo preparar el cliente HTTP").caused_by(http::to_error(http.error())));

@@ -11,6 +11,7 @@ namespace {
 updater::SelfUpdateOptions update_options(const nlohmann::json& settings) {
   updater::SelfUpdateOptions options;
   options.target.current_version = std::string(deploy::settings().version);
+  options.settings.loopback_http = deploy::settings().update_loopback_http;
   if (settings.is_object()) {
     if (auto it = settings.find("endpoints"); it != settings.end() && it->is_array()) {
       for (const auto& e : *it)

@@ -8,6 +8,7 @@
 #include "cache/state_file.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "deploy/settings.hpp"
 #include "descarga/download.hpp"
 #include "mac/prepare.hpp"
 #include "migracion/conversion.hpp"
@@ -87,7 +88,7 @@ Result<void> run_update(AppHandle& app, const LauncherConfig& config, const RunO
   emit_status(app, status::Checking{});
 
   auto http = http::Client::create(http::ClientOptions{
-      .user_agent = "TalenoLauncher/0.6.1",
+      .user_agent = deploy::user_agent(),
       .connect_timeout = std::chrono::seconds(30),
   });
   if (!http) return std::unexpected(Error("No se pudo preparar el cliente HTTP").caused_by(http::to_error(http.error())));

@@ -69,7 +69,8 @@ Result<SiteInfo> read_site_info(JsonCursor& c) {
       case 4: s.server_time_zone = TRY(read_optional(c, read_string_value)); break;
       case 5:
         TRY(read_sequence(c, [&]() -> Result<void> {
-          s.news.push_back(TRY(read_news_entry(c)));
+          NewsEntry entry = TRY(read_news_entry(c));
+          if (s.news.size() < kMaxNews) s.news.push_back(std::move(entry));
           return {};
         }));
         break;

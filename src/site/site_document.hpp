@@ -2,6 +2,7 @@
 // the schema reader and the compact answer written back to the page.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ struct SiteInfo {
   std::optional<ActiveEvent> event;
   std::optional<std::string> mvp_url;  // "mvpUrl"
 };
+
+// News items kept: the page shows a short list, so a site that sends more
+// keeps its first ones (the rest are still read against the schema).
+inline constexpr std::size_t kMaxNews = 50;
 
 // Reads the whole body: exactly one JSON value (white space around it
 // allowed) that fits the schema. The error is the reader's text with the

@@ -31,7 +31,7 @@ Result<std::string> site_info(const LauncherConfig& config, const SiteOptions& o
   http::Transfer transfer = std::move(*sent);
   TRY(transfer.error_for_status());
 
-  auto body = transfer.read_all();
+  auto body = transfer.read_all(options.max_body);
   if (!body) return std::unexpected(Error(std::string(kNotExpectedJson)).caused_by(to_error(body.error())));
 
   auto info = read_site_document(*body);

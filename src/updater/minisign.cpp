@@ -106,16 +106,21 @@ Result<Signature> parse_signature(std::string_view base64_text) {
   return sig;
 }
 
-Result<void> verify_update_signature(std::span<const std::uint8_t> data, std::string_view signature,
-                                     std::string_view public_key) {
+Result<Signature> verify_signature_comment(std::string_view signature, const PublicKey& key) {
   ensure_sodium();
-  PublicKey key = TRY(parse_public_key(public_key));
   Signature sig = TRY(parse_signature(signature));
   if (sig.key_id != key.key_id)
     return std::unexpected(Error(fmt::format("the signature was made with key {}, not with the configured key {}",
                                              key_id_text(sig.key_id), key_id_text(key.key_id))));
+  std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
+  global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
+    return std::unexpected(Error("the trusted comment of the signature does not match"));
+  return sig;
+}
 
-  Error mismatch("the package signature does not match");
+Result<void> verify_signed_data(std::span<const std::uint8_t> data, const Signature& sig, const PublicKey& key) {
+  ensure_sodium();
   int checked;
   if (sig.prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
@@ -124,13 +129,15 @@ Result<void> verify_update_signature(std::span<const std::uint8_t> data, std::st
   } else {
     checked = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
   }
-  if (checked != 0) return std::unexpected(mismatch);
-
-  std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
-  global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
-    return std::unexpected(Error("the trusted comment of the signature does not match"));
+  if (checked != 0) return std::unexpected(Error("the package signature does not match"));
   return {};
+}
+
+Result<void> verify_update_signature(std::span<const std::uint8_t> data, std::string_view signature,
+                                     std::string_view public_key) {
+  PublicKey key = TRY(parse_public_key(public_key));
+  Signature sig = TRY(verify_signature_comment(signature, key));
+  return verify_signed_data(data, sig, key);
 }
 
 }  // namespace taleno::updater

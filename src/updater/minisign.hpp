@@ -39,8 +39,16 @@ Result<Signature> parse_signature(std::string_view base64_text);
 // Key id as minisign prints it (the little-endian number in hexadecimal).
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 
-// Succeeds only when `signature` is a valid signature of `data` made with
-// the secret half of `public_key`.
+// Checks what a signature says about itself, without the data: the key ids
+// match and the global signature covers the signature and its trusted
+// comment, so the comment is the signer's. Gives the parsed signature.
+Result<Signature> verify_signature_comment(std::string_view signature, const PublicKey& key);
+
+// Checks `data` against a signature that verify_signature_comment accepted.
+Result<void> verify_signed_data(std::span<const std::uint8_t> data, const Signature& signature, const PublicKey& key);
+
+// Both checks: succeeds only when `signature` is a valid signature of `data`
+// made with the secret half of `public_key`.
 Result<void> verify_update_signature(std::span<const std::uint8_t> data, std::string_view signature,
                                      std::string_view public_key);
 

@@ -6,10 +6,17 @@
 #include "updater/feed.hpp"
 #include "updater/minisign.hpp"
 #include "updater/package_install.hpp"
+#include "updater/release_trust.hpp"
 #include "updater/version.hpp"
 
 namespace taleno::updater {
 namespace {
+
+namespace fs = std::filesystem;
+
+http::Schemes schemes_of(const UpdaterSettings& settings) {
+  return settings.loopback_http ? http::Schemes::https_and_loopback_http : http::Schemes::https_only;
+}
 
 // The manifest of one endpoint, or nothing for a 204 answer.
 Result<std::optional<Manifest>> fetch_manifest(const http::Client& client, const std::string& endpoint) {
@@ -18,7 +25,7 @@ Result<std::optional<Manifest>> fetch_manifest(const http::Client& client, const
   if (status == 204) return std::optional<Manifest>{};
   if (status < 200 || status > 299)
     return std::unexpected(Error(fmt::format("the update feed {} answered status {}", endpoint, status)));
-  std::string body = TRY(transfer.read_all());
+  std::string body = TRY(transfer.read_all(kMaxManifestSize));
   auto manifest = parse_manifest(body);
   if (!manifest) return std::unexpected(Error(fmt::format("the update feed {} answered an unusable manifest", endpoint))
                                             .caused_by(manifest.error()));
@@ -30,12 +37,13 @@ Result<std::optional<Manifest>> fetch_manifest(const http::Client& client, const
 Result<Updater> Updater::build(UpdaterSettings settings, UpdaterTarget target) {
   if (settings.endpoints.empty()) return std::unexpected(Error("the updater has no endpoints"));
   for (const std::string& e : settings.endpoints) {
-    if (!e.starts_with("https://") && !e.starts_with("http://"))
-      return std::unexpected(Error(fmt::format("the update endpoint `{}` is not an http(s) address", e)));
+    if (!http::check_address(e, schemes_of(settings)))
+      return std::unexpected(Error(fmt::format("the update endpoint `{}` is not an HTTPS address", e)));
   }
   TRY_CTX(parse_public_key(settings.pubkey), "the updater's public key is unusable");
   TRY_CTX(parse_version(target.current_version), "the running version is unusable");
   if (target.target.empty()) target.target = build_target();
+  if (target.user_agent.empty()) target.user_agent = "TalenoLauncher-Updater/" + target.current_version;
   return Updater(std::move(settings), std::move(target));
 }
 
@@ -43,39 +51,62 @@ Result<std::optional<Update>> Updater::check() const {
   http::ClientOptions options;
   options.user_agent = target_.user_agent;
   options.trust = http::Trust::system;
+  options.schemes = schemes_of(settings_);
   options.stall_timeout = target_.stall_limit;
   http::Client client = TRY(http::Client::create(std::move(options)));
+  const Version current = TRY(parse_version(target_.current_version));
+  const PublicKey key = TRY(parse_public_key(settings_.pubkey));
 
-  std::optional<Error> last_error;
-  std::optional<Manifest> manifest;
-  bool answered = false;
+  // What an endpoint offers, when it offers something usable.
+  auto offer_of = [&](const Manifest& manifest, const std::string& endpoint) -> Result<Update> {
+    PackageRef package = TRY_CTX(manifest.package_for(target_.target),
+                                 fmt::format("the update feed {} offers nothing for this platform", endpoint));
+    if (auto allowed = http::check_address(package.url, schemes_of(settings_)); !allowed)
+      return std::unexpected(Error(fmt::format("the update feed {} offers its package at an address that is not HTTPS", endpoint))
+                                 .caused_by(http::to_error(allowed.error())));
+    TRY(verify_release(package.signature, key, manifest.version_text, target_.target, current));
+    return Update{manifest.version_text, manifest.notes, manifest.pub_date, target_.target, std::move(package.url),
+                  std::move(package.signature)};
+  };
+
+  // When no endpoint serves, an offer refused tells more than an endpoint that did not answer.
+  std::optional<Error> last_error, last_refusal;
   for (const std::string& endpoint : settings_.endpoints) {
     auto fetched = fetch_manifest(client, endpoint);
     if (!fetched) {
       last_error = fetched.error();
       continue;
     }
-    manifest = std::move(*fetched);
-    answered = true;
-    break;
+    if (!*fetched) return std::optional<Update>{};
+    const Manifest& manifest = **fetched;
+    if (!(manifest.version > current)) return std::optional<Update>{};
+    auto offer = offer_of(manifest, endpoint);
+    if (!offer) {
+      last_refusal = offer.error();
+      continue;
+    }
+    return std::optional<Update>{std::move(*offer)};
   }
-  if (!answered)
-    return std::unexpected(Error("could not fetch a valid release manifest from the update feed").caused_by(*last_error));
-  if (!manifest) return std::optional<Update>{};
-
-  Version current = TRY(parse_version(target_.current_version));
-  if (!(manifest->version > current)) return std::optional<Update>{};
-  PackageRef package = TRY(manifest->package_for(target_.target));
-  return std::optional<Update>{Update{manifest->version_text, manifest->notes, manifest->pub_date, target_.target,
-                                      std::move(package.url), std::move(package.signature)}};
+  return std::unexpected(Error("could not fetch a valid release manifest from the update feed")
+                             .caused_by(last_refusal ? *last_refusal : *last_error));
 }
 
 Result<void> Updater::download_and_install(const Update& update, const ChunkCallback& on_chunk,
                                            const FinishCallback& on_finish) const {
-  DownloadOptions options{target_.user_agent, target_.stall_limit};
-  std::vector<std::uint8_t> package = TRY(download_package(update.url, options, on_chunk, on_finish));
-  TRY(verify_update_signature(package, update.signature, settings_.pubkey));
-  TRY(install_package(package, target_.bundle));
+  // Whatever handed over `update`, nothing is fetched for a release the key did not name.
+  const Version current = TRY(parse_version(target_.current_version));
+  const PublicKey key = TRY(parse_public_key(settings_.pubkey));
+  const Signature signature = TRY(verify_release(update.signature, key, update.version, target_.target, current));
+  if (target_.bundle.empty()) return std::unexpected(Error("no se sabe donde esta instalado el launcher"));
+
+  // The package lands on the disk of the bundle's folder, beside the staging folder.
+  fs::path folder = target_.bundle.parent_path();
+  if (folder.empty()) folder = ".";
+  DownloadOptions options{target_.user_agent, target_.stall_limit, target_.max_package_size, settings_.loopback_http};
+  PackageFile package = TRY(download_package(update.url, folder, options, on_chunk, on_finish));
+  std::span<const std::uint8_t> bytes = TRY(package.map());
+  TRY(verify_signed_data(bytes, signature, key));
+  TRY(install_package(bytes, target_.bundle));
   return {};
 }
 

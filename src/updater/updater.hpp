@@ -9,9 +9,12 @@
 //   if (up) TRY(u.download_and_install(*up, on_chunk, on_finish));
 //
 // Endpoints are tried in order: the first one that answers 2xx with a
-// manifest that fits is used (204 means "no update"); when none does, the
-// check fails with the last endpoint's error. An update is offered only when
-// the manifest's version is newer than `current_version`.
+// manifest that fits is used (204, or a version not above
+// `current_version`, means "no update"). A manifest fits when it has a
+// package for this build's platform at an HTTPS address, whose signature's
+// trusted comment names that version and platform (release_trust.hpp);
+// otherwise the next endpoint is asked, and when none fits the check fails
+// with the last endpoint's error.
 #pragma once
 
 #include <chrono>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "deploy/settings.hpp"
 #include "updater/download.hpp"
 
 namespace taleno::updater {
@@ -29,16 +33,25 @@ namespace taleno::updater {
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // tried in this order
   std::string pubkey;                  // base64 text of a minisign public-key file
+  // Plain HTTP to a loopback address is accepted besides HTTPS, for the
+  // endpoints, the package and every redirect (a deployment setting: the
+  // demo and test deployments; never the product).
+  bool loopback_http = false;
 };
 
 // What the running application says about itself.
 struct UpdaterTarget {
-  std::string current_version = "0.6.1";
+  std::string current_version{deploy::settings().version};
   std::string target;                  // empty: build_target()
   std::filesystem::path bundle;        // the installed application bundle to replace
-  std::string user_agent = "TalenoLauncher-Updater/0.6.1";
+  std::string user_agent;              // empty: "TalenoLauncher-Updater/{current_version}"
   std::chrono::milliseconds stall_limit{std::chrono::seconds(60)};
+  // Largest package downloaded; the download is kept in a file beside the bundle.
+  std::uint64_t max_package_size = kDefaultMaxPackageSize;
 };
+
+// Largest manifest read from an endpoint.
+inline constexpr std::uint64_t kMaxManifestSize = 1024 * 1024;
 
 struct Update {
   std::string version;  // as the manifest writes it
@@ -51,15 +64,17 @@ struct Update {
 
 class Updater {
  public:
-  // Fails when there is no endpoint, an endpoint is not an http(s) address,
-  // the public key does not parse, or the running version is not a version.
+  // Fails when there is no endpoint, an endpoint is not an HTTPS address
+  // (or a loopback HTTP one, when allowed), the public key does not parse, or
+  // the running version is not a version.
   static Result<Updater> build(UpdaterSettings settings, UpdaterTarget target);
 
   Result<std::optional<Update>> check() const;
 
-  // Downloads the package (callbacks as download_package), verifies it
-  // against the public key, then installs it (install_package). Nothing is
-  // installed unless the signature matches.
+  // Checks the signature's trusted comment again (before any request),
+  // downloads the package into a file (callbacks as download_package),
+  // verifies it against the public key, then installs it (install_package).
+  // Nothing is installed unless the signature matches.
   Result<void> download_and_install(const Update& update, const ChunkCallback& on_chunk,
                                     const FinishCallback& on_finish) const;
 

@@ -110,6 +110,63 @@ TEST(HttpClient, FollowsRedirects) {
   EXPECT_EQ(t->read_all().value(), "nuevo");
 }
 
+TEST(HttpClient, SchemesDecideWhichAddressesMayBeAsked) {
+  struct Row {
+    std::string_view url;
+    bool https_only, loopback_http;  // allowed under each
+  } rows[] = {
+      {"https://talenoro.test/latest.json", true, true},
+      {"HTTPS://talenoro.test/latest.json", true, true},
+      {"http://talenoro.test/latest.json", false, false},
+      {"http://127.0.0.1:47831/latest.json", false, true},
+      {"http://127.9.8.7/latest.json", false, true},
+      {"http://localhost/latest.json", false, true},
+      {"http://[::1]:8080/latest.json", false, true},
+      {"http://128.0.0.1/latest.json", false, false},
+      {"http://127.0.0.1.talenoro.test/latest.json", false, false},
+      {"http://localhost.talenoro.test/latest.json", false, false},
+      {"ftp://127.0.0.1/latest.json", false, false},
+      {"file:///etc/passwd", false, false},
+      {"no es una direccion", false, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_TRUE(check_address(r.url, Schemes::http_and_https)) << r.url;
+    auto strict = check_address(r.url, Schemes::https_only);
+    EXPECT_EQ(strict.has_value(), r.https_only) << r.url;
+    EXPECT_EQ(check_address(r.url, Schemes::https_and_loopback_http).has_value(), r.loopback_http) << r.url;
+    if (!strict) {
+      EXPECT_EQ(strict.error().detail, "la direccion " + std::string(r.url) + " no es HTTPS");
+    }
+  }
+  // A client kept to HTTPS sends nothing to a plain HTTP address, even on this machine.
+  HttpServer server;
+  server.on_get("/x", testing::file_route(server, "x"));
+  auto sent = make_client(options([](ClientOptions& o) { o.schemes = Schemes::https_only; })).get(server.url("/x"));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, HttpError::Kind::request);
+  EXPECT_TRUE(server.requests().empty());
+  auto local = make_client(options([](ClientOptions& o) { o.schemes = Schemes::https_and_loopback_http; }));
+  EXPECT_EQ(local.get(server.url("/x")).value().read_all().value(), "x");
+}
+
+TEST(HttpClient, ReadAllStopsAtItsLimit) {
+  HttpServer server;
+  const std::string body(1000, 'b');
+  server.on_get("/sized", testing::file_route(server, body));
+  server.on_get("/chunked", testing::file_route(server, body, faults([](FileFaults& f) {
+                                                  f.no_length = true;
+                                                  f.piece = 100;
+                                                })));
+  Client client = make_client();
+  for (const char* path : {"/sized", "/chunked"}) {
+    auto over = client.get(server.url(path)).value().read_all(999);
+    ASSERT_FALSE(over) << path;
+    EXPECT_EQ(over.error().kind, HttpError::Kind::body);
+    EXPECT_EQ(over.error().detail, "la respuesta pasa de 999 bytes");
+    EXPECT_EQ(client.get(server.url(path)).value().read_all(1000).value(), body) << path;
+  }
+}
+
 TEST(HttpClient, FailuresBeforeTheHeadAreRequestErrors) {
   Client client = make_client(options([](ClientOptions& o) { o.connect_timeout = 2s; }));
   // A port nobody listens on: bind a server, note its port, drop it.

@@ -51,42 +51,42 @@ Installed install_bundle(const GuiSession& s) {
   return in;
 }
 
-// The package: a tar.gz of a bundle folder holding the next version's
-// executable under the installed one's name, and the marker.
-std::string make_package(const GuiSession& s) {
+// A package: a tar.gz of a bundle folder holding `executable` under the
+// installed one's name, and the marker.
+std::string make_package(const GuiSession& s, const fs::path& executable = TALENO_LAUNCHER_DEMO_NEXT) {
   const fs::path folder = s.dir() / "paquete" / "taleno-launcher";
+  fs::remove_all(folder);
   fs::create_directories(folder);
-  fs::copy_file(TALENO_LAUNCHER_DEMO_NEXT, folder / kExe);
+  fs::copy_file(executable, folder / kExe);
   write_text(folder / kMarker, "");
   return pack_folder(folder.parent_path(), folder.filename());
 }
 
-// The base64 of the minisign signature file made with the demo's secret key.
-std::string sign_with_demo_key(const GuiSession& s, const std::string& package) {
-  const fs::path file = s.dir() / "paquete.tar.gz", sig = s.dir() / "paquete.tar.gz.minisig";
+// Where the demo server serves the package.
+std::string package_url() {
+  return "http://127.0.0.1:" + std::to_string(TALENO_DEMO_PORT) + "/actualizador/paquete.tar.gz";
+}
+
+// The feed's `platforms` entry for `package` signed as release `version` of
+// this platform with the demo's secret key, as scripts/sign-update prints it.
+json sign_with_demo_key(const GuiSession& s, const std::string& package, const std::string& version) {
+  const fs::path file = s.dir() / "paquete.tar.gz";
   write_text(file, package);
-  const std::string cmd = "minisign -S -s '" + std::string(TALENO_DEMO_UPDATE_SECRET_KEY) + "' -m '" + file.string() +
-                          "' -x '" + sig.string() + "' -t 'Taleno Launcher demo' </dev/null >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {};
-  return base64(read_text(sig));
+  return json::parse(sign_update(TALENO_DEMO_UPDATE_SECRET_KEY, file, version, updater::build_target(), package_url()));
 }
 
 // The demo deployment's server: its port, the site document, an empty patch
-// list, and the feed at both update endpoints. Everything else (the runtime
-// files) answers 404, which ends the page's run at once.
+// list, and the feed at both update endpoints offering `offered` with the
+// `platforms` entry given. Everything else (the runtime files) answers 404,
+// which ends the page's run at once.
 struct DemoServer {
   HttpServer http{TALENO_DEMO_PORT};
-  DemoServer(const std::string& package, const std::string& signature) {
+  DemoServer(const std::string& package, const json& platforms, const std::string& offered = TALENO_DEMO_NEXT_VERSION) {
     http.on_get("/api/launcher", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"online":true,"players":7,"serverTime":"03:00 CET","news":[]})", "application/json");
     });
     http.on_get("/patch-2026/plist.txt", file_route(http, ""));
-    const std::string manifest =
-        json{{"version", TALENO_DEMO_NEXT_VERSION},
-             {"notes", "Corrige el reloj"},
-             {"platforms",
-              {{updater::build_target(), {{"url", http.url("/actualizador/paquete.tar.gz")}, {"signature", signature}}}}}}
-            .dump();
+    const std::string manifest = json{{"version", offered}, {"notes", "Corrige el reloj"}, {"platforms", platforms}}.dump();
     for (const char* endpoint : {"/actualizador/latest.json", "/releases/latest/download/latest.json"})
       http.on_get(endpoint, file_route(http, manifest));
     http.on_get("/actualizador/paquete.tar.gz", file_route(http, package));
@@ -134,9 +134,7 @@ TEST(SelfUpdateGui, TheNoticeInstallsTheSignedPackageAndTheLauncherRestartsIntoT
   GuiSession s;
   const Installed in = install_bundle(s);
   const std::string package = make_package(s);
-  const std::string signature = sign_with_demo_key(s, package);
-  ASSERT_FALSE(signature.empty());
-  DemoServer server(package, signature);
+  DemoServer server(package, sign_with_demo_key(s, package, TALENO_DEMO_NEXT_VERSION));
   const auto others = beside(in);
   const std::string old_exe = read_text(in.exe());
 
@@ -198,10 +196,9 @@ TEST(SelfUpdateGui, ATamperedPackageShowsTheErrorAndLeavesTheBundleUnchanged) {
   GuiSession s;
   const Installed in = install_bundle(s);
   std::string package = make_package(s);
-  const std::string signature = sign_with_demo_key(s, package);
-  ASSERT_FALSE(signature.empty());
+  const json platforms = sign_with_demo_key(s, package, TALENO_DEMO_NEXT_VERSION);
   package[package.size() / 2] ^= 0x01;
-  DemoServer server(package, signature);
+  DemoServer server(package, platforms);
   const auto before = snapshot(in.apps);
 
   Driver driver(s, s.env());
@@ -231,6 +228,49 @@ TEST(SelfUpdateGui, ATamperedPackageShowsTheErrorAndLeavesTheBundleUnchanged) {
   // button usable again; the folder is byte for byte as it was.
   EXPECT_EQ(page["version"], "v" TALENO_DEMO_VERSION);
   EXPECT_EQ(page["buttonText"], "Actualizar y reiniciar");
+  EXPECT_EQ(snapshot(in.apps), before);
+}
+
+// Sends "install_update" through the page's bridge, as the notice's button
+// would, and gives the shell's answer: {"ok": bool, "value": ...}.
+json invoke_install_update(Driver& driver) {
+  return driver.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const id = 900001, bridge = window.__taleno, original = bridge.resolve;
+    bridge.resolve = (answered, ok, value) => {
+      if (answered !== id) return original(answered, ok, value);
+      bridge.resolve = original;
+      done({ok, value});
+    };
+    window.webkit.messageHandlers.ipc.postMessage({id, cmd: "install_update", args: {}});
+  )JS");
+}
+
+TEST(SelfUpdateGui, AFeedReplayingTheInstalledReleaseAsNewerIsRefusedAndTheBundleStaysByteForByte) {
+  GuiSession s;
+  const Installed in = install_bundle(s);
+  // The installed launcher's own release, genuinely signed as what it is,
+  // offered as the next version by a feed that holds no key.
+  const std::string package = make_package(s, launcher_executable());
+  DemoServer server(package, sign_with_demo_key(s, package, TALENO_DEMO_VERSION));
+  const auto before = snapshot(in.apps);
+
+  Driver driver(s, s.env());
+  ASSERT_TRUE(driver.start(in.exe())) << driver.last() << s.log("driver.log");
+  ASSERT_TRUE(eventually([&] { return server.feed_asked() >= 1; }, 30s)) << s.log("driver.log");
+  // The page's check failed, so it shows no notice; asked to install
+  // anyway, the launcher refuses before fetching the package.
+  const json answer = invoke_install_update(driver);
+  EXPECT_EQ(answer["ok"], false) << answer.dump();
+  EXPECT_EQ(answer["value"],
+            "could not fetch a valid release manifest from the update feed: La actualizacion " TALENO_DEMO_NEXT_VERSION
+            " no es fiable: su firma es de la version " TALENO_DEMO_VERSION ", que no es posterior a la " TALENO_DEMO_VERSION
+            " en uso")
+      << answer.dump();
+  const json page = page_state(driver);
+  EXPECT_EQ(page["notice"], false) << page.dump();
+  EXPECT_EQ(page["version"], "v" TALENO_DEMO_VERSION);
+  EXPECT_EQ(server.package_asked(), 0u);
   EXPECT_EQ(snapshot(in.apps), before);
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "site/site_document.hpp"
 #include "support/http_server.hpp"
 
 namespace taleno::site {
@@ -136,6 +138,50 @@ TEST_F(SiteInfoServer, NothingIsKeptBetweenCalls) {
   auto r = site_info(config_for(server.base_url()));
   ASSERT_FALSE(r);
   EXPECT_EQ(server.count("GET", "/api/launcher"), 2u);
+}
+
+}  // namespace
+}  // namespace taleno::site
+
+namespace taleno::site {
+namespace {
+
+// {"online":true,...,"news":[N items titled "n0", "n1", ...]} with `padding`
+// bytes of white space before the closing brace.
+std::string document_with_news(std::size_t count, std::size_t padding = 0) {
+  std::string news;
+  for (std::size_t i = 0; i < count; ++i)
+    news += (i ? "," : "") + std::string(R"({"date":"2026-12-15","title":"n)") + std::to_string(i) + "\"}";
+  return R"({"online":true,"players":3,"serverTime":"10:00 CET","news":[)" + news + "]" + std::string(padding, ' ') +
+         "}";
+}
+
+TEST_F(SiteInfoServer, KeepsTheFirstNewsOfALongList) {
+  serve(document_with_news(kMaxNews + 10));
+  auto r = site_info(config_for(server.base_url()));
+  ASSERT_TRUE(r) << r.error().chain();
+  const auto news = nlohmann::json::parse(*r)["news"];
+  ASSERT_EQ(news.size(), kMaxNews);
+  EXPECT_EQ(news.front()["title"], "n0");
+  EXPECT_EQ(news.back()["title"], "n" + std::to_string(kMaxNews - 1));
+}
+
+TEST_F(SiteInfoServer, RefusesADocumentLargerThanTheLimitAnnouncedOrNot) {
+  const SiteOptions options;
+  const std::string fits = document_with_news(1);
+  const std::string large = document_with_news(1, options.max_body + 1 - fits.size());
+  ASSERT_EQ(large.size(), options.max_body + 1);
+  const std::string refused = std::string(kNotJson) + ": error reading a body from connection for url (" +
+                              server.url("/api/launcher") + "): la respuesta pasa de 1048576 bytes";
+  taleno::testing::FileFaults chunked;
+  chunked.no_length = true;
+  for (const auto& faults : {taleno::testing::FileFaults{}, chunked}) {
+    server.on_get("/api/launcher", taleno::testing::file_route(server, large, faults));
+    EXPECT_EQ(chain_of(site_info(config_for(server.base_url()))), refused) << faults.no_length;
+  }
+  // One byte less is a document like any other.
+  server.on_get("/api/launcher", taleno::testing::file_route(server, large.substr(0, large.size() - 2) + "}", chunked));
+  EXPECT_TRUE(site_info(config_for(server.base_url())));
 }
 
 }  // namespace

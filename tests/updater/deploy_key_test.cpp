@@ -15,7 +15,10 @@ TEST(ProductUpdateSettings, PublicKeyAndEndpointsBuildAnUpdater) {
   ASSERT_TRUE(key) << key.error().chain();
   EXPECT_TRUE(s.update_endpoint_site.starts_with("https://"));
   EXPECT_TRUE(s.update_endpoint_site.ends_with("/actualizador/latest.json"));
+  EXPECT_TRUE(s.update_endpoint_release.starts_with("https://"));
   EXPECT_TRUE(s.update_endpoint_release.ends_with("/releases/latest/download/latest.json"));
+  // Only the demo deployments speak plain HTTP to a feed on this machine.
+  EXPECT_FALSE(s.update_loopback_http);
   auto built = Updater::build({{std::string(s.update_endpoint_site), std::string(s.update_endpoint_release)},
                                std::string(s.update_pubkey)},
                               {});

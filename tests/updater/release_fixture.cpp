@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
@@ -84,6 +85,26 @@ std::string sign(const SigningKey& key, std::string_view content, bool legacy) {
   run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + quoted(key.secret_file) + " -m " +
       quoted(file) + " -x " + quoted(sig) + " -t 'taleno test release'");
   return base64(slurp(sig));
+}
+
+std::string sign_update(const fs::path& secret_key, const fs::path& package_file, std::string_view version,
+                        std::string_view platform, std::string_view url) {
+  const fs::path out = package_file.string() + ".entry.json";
+  const std::string command = std::string("'") + TALENO_SIGN_UPDATE + "' " + quoted(secret_key) + " " +
+                              quoted(package_file) + " '" + std::string(version) + "' '" + std::string(platform) +
+                              "' '" + std::string(url) + "' </dev/null >" + quoted(out) + " 2>/dev/null";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
+  std::string entry = slurp(out);
+  fs::remove(out);
+  return entry;
+}
+
+std::string sign_release(const SigningKey& key, std::string_view content, std::string_view version,
+                         std::string_view platform) {
+  const fs::path file = key.secret_file.parent_path() / "to-sign.bin";
+  spit(file, content);
+  const auto entry = nlohmann::json::parse(sign_update(key.secret_file, file, version, platform, "paquete.tar.gz"));
+  return entry.at(std::string(platform)).at("signature").get<std::string>();
 }
 
 std::string pack_folder(const fs::path& parent, const std::string& name) {

@@ -46,6 +46,17 @@ SigningKey make_signing_key(const std::filesystem::path& dir, const std::string&
 // gives the base64 of the signature file, as the feed carries it.
 std::string sign(const SigningKey& key, std::string_view content, bool legacy = false);
 
+// Runs scripts/sign-update over `package_file` and gives what it prints: the
+// feed's `platforms` entry, {"PLATFORM":{"url":URL,"signature":...}}.
+// Throws when the script fails.
+std::string sign_update(const std::filesystem::path& secret_key, const std::filesystem::path& package_file,
+                        std::string_view version, std::string_view platform, std::string_view url);
+
+// Signs `content` as release `version` for `platform` with scripts/sign-update
+// and gives the base64 of the signature file, as the feed carries it.
+std::string sign_release(const SigningKey& key, std::string_view content, std::string_view version,
+                         std::string_view platform);
+
 // The bytes of `tar -czf` over `parent/name`.
 std::string pack_folder(const std::filesystem::path& parent, const std::string& name);
 

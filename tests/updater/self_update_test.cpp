@@ -4,7 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -27,6 +36,7 @@ using taleno::testing::HttpServer;
 class TimedApp : public taleno::testing::RecordingApp {
  public:
   Result<void> emit(std::string_view event, std::string payload) override {
+    if (probe) probe();
     auto r = RecordingApp::emit(event, std::move(payload));
     std::lock_guard lock(mutex_);
     if (r) times_.push_back(Clock::now());
@@ -36,6 +46,8 @@ class TimedApp : public taleno::testing::RecordingApp {
     std::lock_guard lock(mutex_);
     return times_;
   }
+  // Runs on the updater's thread as each event is sent.
+  std::function<void()> probe;
 
  private:
   mutable std::mutex mutex_;
@@ -55,6 +67,60 @@ HttpServer::Handler json_route(std::string body) {
   return [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); };
 }
 
+HttpServer::Handler redirect_route(std::string to) {
+  return [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to, 302); };
+}
+
+// An IPv4 address of this machine that is not a loopback one; empty when it has none.
+std::string outside_address() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+    found = text;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+// A server on a non-loopback address of this machine, that counts what reaches it.
+struct OutsideServer {
+  explicit OutsideServer(const std::string& address) {
+    server.Get(R"(/.*)", [this](const httplib::Request&, httplib::Response& res) {
+      ++asked;
+      res.set_content("{}", "application/json");
+    });
+    port = server.bind_to_any_port(address);
+    // Bound already: connections wait in the backlog until the loop runs.
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~OutsideServer() {
+    server.stop();
+    thread.join();
+  }
+  httplib::Server server;
+  std::atomic<int> asked{0};
+  int port = 0;
+  std::thread thread;
+};
+
+struct Downloading {
+  std::uint64_t received, total, bytes_per_sec;
+};
+
+std::vector<Downloading> downloading_events(const std::vector<std::string>& payloads) {
+  std::vector<Downloading> out;
+  for (const std::string& p : payloads) {
+    auto j = nlohmann::json::parse(p);
+    if (j["kind"] != "downloading") continue;
+    out.push_back({j["received"], j["total"], j["bytesPerSec"]});
+  }
+  return out;
+}
+
 class SelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,13 +134,20 @@ class SelfUpdate : public ::testing::Test {
     taleno::testing::write_bundle(build / "Taleno Launcher.app", "0.7.0");
     released = taleno::testing::snapshot(build / "Taleno Launcher.app");
     package = taleno::testing::pack_folder(build, "Taleno Launcher.app");
-    signature = taleno::testing::sign(key, package);
+    signature = signed_as("0.7.0");
+  }
+
+  // The signature of the package as release `version` for `platform`.
+  std::string signed_as(std::string_view version, std::string_view platform = "darwin-x86_64") const {
+    return taleno::testing::sign_release(key, package, version, platform);
   }
 
   SelfUpdateOptions options() const {
     SelfUpdateOptions o;
     o.settings.endpoints = {server.url("/actualizador/latest.json"), server.url("/releases/latest/download/latest.json")};
     o.settings.pubkey = key.pubkey;
+    o.settings.loopback_http = true;  // the feed is on this machine
+    o.target.current_version = "0.6.1";
     o.target.target = "darwin-x86_64";
     o.target.bundle = bundle;
     return o;
@@ -115,8 +188,8 @@ TEST_F(SelfUpdate, CheckAnswersVersionAndNotesOrNull) {
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(to_json(*r), R"({"version":"0.7.0","notes":null})");
 
-  server.on_get("/actualizador/latest.json",
-                json_route(manifest("0.7.1", "u", "s", "Corrige el \"reloj\"\ny la música")));
+  server.on_get("/actualizador/latest.json", json_route(manifest("0.7.1", server.url("/paquete.tar.gz"),
+                                                                signed_as("0.7.1"), "Corrige el \"reloj\"\ny la música")));
   r = check_update(options());
   ASSERT_TRUE(r);
   EXPECT_EQ(to_json(*r), "{\"version\":\"0.7.1\",\"notes\":\"Corrige el \\\"reloj\\\"\\ny la m\xC3\xBAsica\"}");
@@ -126,11 +199,19 @@ TEST_F(SelfUpdate, CheckAnswersVersionAndNotesOrNull) {
 }
 
 TEST_F(SelfUpdate, SecondEndpointServesWhenTheFirstFails) {
-  const std::string good = manifest("0.8.0", "u", "s");
+  const std::string url = server.url("/paquete.tar.gz");
+  const std::string good = manifest("0.8.0", url, signed_as("0.8.0"));
+  nlohmann::json other_platforms = nlohmann::json::parse(good);
+  other_platforms["platforms"].erase("darwin-x86_64");
+  nlohmann::json huge = nlohmann::json::parse(good);
+  huge["notes"] = std::string(kMaxManifestSize, 'n');
   const std::pair<const char*, HttpServer::Handler> firsts[] = {
       {"status 500", taleno::testing::status_route(500, "caido")},
       {"not json", json_route("<html>")},
       {"no version", json_route(R"({"url":"u","signature":"s"})")},
+      {"no package for this platform", json_route(other_platforms.dump())},
+      {"larger than the manifest limit", json_route(huge.dump())},
+      {"signed as another release", json_route(manifest("0.8.0", url, signature))},
   };
   server.on_get("/releases/latest/download/latest.json", json_route(good));
   for (const auto& [name, handler] : firsts) {
@@ -218,22 +299,28 @@ TEST_F(SelfUpdate, UsesTheShellsRestartHookWhenGiven) {
   EXPECT_EQ(app.restart_count(), 0);
 }
 
-TEST_F(SelfUpdate, BadPackagesAreRefusedAfterInstallingWasSentAndTheBundleStaysUntouched) {
+TEST_F(SelfUpdate, BadPackagesAreRefusedAndTheBundleStaysUntouched) {
   std::string tampered = package;
   tampered[tampered.size() / 2] ^= 0x20;
   auto other_key = taleno::testing::make_signing_key(scratch, "other");
+  // A bad signature file is refused before the download; bad package bytes
+  // only once they are in, after "installing" was sent.
   struct Row {
     const char* name;
     std::string served;
     std::string sig;
     std::string error;
+    bool downloaded;
   } rows[] = {
-      {"tampered package", tampered, signature, "the package signature does not match"},
-      {"signed with another key", package, taleno::testing::sign(other_key, package), "the signature was made with key"},
-      {"truncated signature", package, signature.substr(0, signature.size() / 8 * 4), "invalid minisign signature"},
+      {"tampered package", tampered, signature, "the package signature does not match", true},
+      {"signed with another key", package, taleno::testing::sign_release(other_key, package, "0.7.0", "darwin-x86_64"),
+       "could not fetch a valid release manifest from the update feed: the signature was made with key", false},
+      {"truncated signature", package, signature.substr(0, signature.size() / 8 * 4),
+       "could not fetch a valid release manifest from the update feed: invalid minisign signature", false},
   };
   for (const Row& r : rows) {
     app.clear();
+    server.clear_requests();
     taleno::log::Capture logs;
     offer("0.7.0", r.sig);
     server.on_get("/paquete.tar.gz", taleno::testing::file_route(server, r.served));
@@ -242,12 +329,173 @@ TEST_F(SelfUpdate, BadPackagesAreRefusedAfterInstallingWasSentAndTheBundleStaysU
     auto result = install_update(app, o);
     ASSERT_FALSE(result) << r.name;
     EXPECT_TRUE(result.error().chain().starts_with(r.error)) << r.name << ": " << result.error().chain();
-    EXPECT_EQ(events(), std::vector<std::string>{R"({"kind":"installing"})"}) << r.name;
+    EXPECT_EQ(events(), r.downloaded ? std::vector<std::string>{R"({"kind":"installing"})"} : std::vector<std::string>{})
+        << r.name;
+    EXPECT_EQ(server.count("GET", "/paquete.tar.gz"), r.downloaded ? 1u : 0u) << r.name;
     EXPECT_EQ(taleno::testing::snapshot(bundle), before) << r.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1) << r.name;
     EXPECT_EQ(app.restart_count(), 0) << r.name;
     EXPECT_FALSE(logs.contains("Reiniciando")) << r.name;
   }
+}
+
+TEST_F(SelfUpdate, ReleasesTheSignatureDoesNotNameAreRefusedBeforeAnyDownload) {
+  const std::string refused = "could not fetch a valid release manifest from the update feed: La actualizacion ";
+  struct Row {
+    const char* name;
+    std::string offered;
+    std::string sig;
+    std::string error;
+  } rows[] = {
+      {"an older release replayed as newer", "9.9.9", signed_as("0.6.0"),
+       "9.9.9 no es fiable: su firma es de la version 0.6.0, que no es posterior a la 0.6.1 en uso"},
+      {"the running release re-offered", "0.6.2", signed_as("0.6.1"),
+       "0.6.2 no es fiable: su firma es de la version 0.6.1, que no es posterior a la 0.6.1 en uso"},
+      {"a newer release under another number", "0.8.0", signed_as("0.7.0"),
+       "0.8.0 no es fiable: su firma es de la version 0.7.0, no de la 0.8.0 que ofrece el feed"},
+      {"another platform's package", "0.7.0", signed_as("0.7.0", "linux-aarch64"),
+       "0.7.0 no es fiable: su firma es para la plataforma linux-aarch64, no para darwin-x86_64"},
+      {"signed the old way", "0.7.0", taleno::testing::sign(key, package),
+       "0.7.0 no es fiable: su firma no dice para que version y plataforma es (comentario firmado \"taleno test release\")"},
+  };
+  serve_package();
+  for (const Row& r : rows) {
+    app.clear();
+    offer(r.offered, r.sig);
+    auto checked = check_update(options());
+    ASSERT_FALSE(checked) << r.name << ": " << to_json(*checked);
+    EXPECT_EQ(checked.error().chain(), refused + r.error) << r.name;
+    auto installed = install_update(app, options());
+    ASSERT_FALSE(installed) << r.name;
+    EXPECT_EQ(installed.error().chain(), refused + r.error) << r.name;
+    EXPECT_TRUE(app.events().empty()) << r.name;
+    EXPECT_EQ(app.restart_count(), 0) << r.name;
+  }
+  EXPECT_EQ(server.count("GET", "/paquete.tar.gz"), 0u);
+  EXPECT_EQ(taleno::testing::snapshot(bundle), before);
+}
+
+TEST_F(SelfUpdate, PlainHttpIsRefusedExceptToLoopbackWhenTheDeploymentAllowsIt) {
+  offer("0.7.0", signature);
+  serve_package();
+  // Without the allowance not even this machine's feed is asked.
+  SelfUpdateOptions strict = options();
+  strict.settings.loopback_http = false;
+  auto r = check_update(strict);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(),
+            "the update endpoint `" + server.url("/actualizador/latest.json") + "` is not an HTTPS address");
+  EXPECT_FALSE(install_update(app, strict));
+  EXPECT_TRUE(server.requests().empty());
+
+  const std::string outside = outside_address();
+  if (outside.empty()) GTEST_SKIP() << "this machine has no address besides loopback";
+  OutsideServer elsewhere(outside);
+  const std::string there = "http://" + outside + ":" + std::to_string(elsewhere.port);
+
+  // With it, plain HTTP elsewhere is refused as an endpoint, as the
+  // package's address, and as the target of a redirect of either.
+  SelfUpdateOptions far = options();
+  far.settings.endpoints = {there + "/latest.json"};
+  r = check_update(far);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "the update endpoint `" + there + "/latest.json` is not an HTTPS address");
+
+  server.on_get("/actualizador/latest.json", json_route(manifest("0.7.0", there + "/paquete.tar.gz", signature)));
+  r = check_update(options());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "could not fetch a valid release manifest from the update feed: the update feed " +
+                                   server.url("/actualizador/latest.json") +
+                                   " offers its package at an address that is not HTTPS: error sending request for url (" +
+                                   there + "/paquete.tar.gz): la direccion " + there + "/paquete.tar.gz no es HTTPS");
+
+  server.on_get("/actualizador/latest.json", redirect_route(there + "/latest.json"));
+  server.on_get("/releases/latest/download/latest.json", redirect_route(server.url("/otra-vez")));
+  server.on_get("/otra-vez", redirect_route(there + "/latest.json"));
+  r = check_update(options());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "could not fetch a valid release manifest from the update feed: error sending request for url (" +
+                                   server.url("/releases/latest/download/latest.json") + "): la direccion " + there +
+                                   "/latest.json no es HTTPS");
+
+  offer("0.7.0", signature);
+  server.on_get("/releases/latest/download/latest.json", json_route("{}"));
+  server.on_get("/paquete.tar.gz", redirect_route(there + "/paquete.tar.gz"));
+  auto installed = install_update(app, options());
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().chain(), "error sending request for url (" + server.url("/paquete.tar.gz") +
+                                           "): la direccion " + there + "/paquete.tar.gz no es HTTPS");
+  EXPECT_EQ(elsewhere.asked.load(), 0);
+  EXPECT_EQ(taleno::testing::snapshot(bundle), before);
+}
+
+TEST_F(SelfUpdate, PackagesAboveTheSizeLimitAreRefusedAsSoonAsTheyAre) {
+  offer("0.7.0", signature);
+  taleno::testing::FileFaults chunked;
+  chunked.no_length = true;
+  chunked.piece = 1024;
+  struct Row {
+    const char* name;
+    taleno::testing::FileFaults faults;
+    std::string error;
+  } rows[] = {
+      {"announced", {}, fmt::format("El paquete de la actualizacion anuncia {} bytes, mas de los {} admitidos",
+                                     package.size(), package.size() - 1)},
+      {"received", chunked, fmt::format("El paquete de la actualizacion pasa de los {} bytes admitidos", package.size() - 1)},
+  };
+  for (const Row& r : rows) {
+    app.clear();
+    serve_package(r.faults);
+    SelfUpdateOptions o = options();
+    o.target.max_package_size = package.size() - 1;
+    o.report_interval = 0ms;  // every chunk taken is reported
+    auto installed = install_update(app, o);
+    ASSERT_FALSE(installed) << r.name;
+    EXPECT_EQ(installed.error().chain(), r.error) << r.name;
+    for (const auto& p : downloading_events(events())) EXPECT_LE(p.received, package.size() - 1) << r.name;
+    if (std::string_view(r.name) == "announced") {
+      EXPECT_TRUE(events().empty());
+    }
+    EXPECT_EQ(std::count(events().begin(), events().end(), R"({"kind":"installing"})"), 0) << r.name;
+    EXPECT_EQ(taleno::testing::snapshot(bundle), before) << r.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1) << r.name;
+  }
+  serve_package();
+  SelfUpdateOptions exact = options();
+  exact.target.max_package_size = package.size();
+  ASSERT_TRUE(install_update(app, exact));
+  EXPECT_EQ(taleno::testing::snapshot(bundle), released);
+}
+
+// The open descriptors of this process that name an unlinked file in `folder`.
+std::vector<std::string> deleted_files_open_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with(folder.string() + "/") && target.ends_with(" (deleted)")) out.push_back(target);
+  }
+  return out;
+}
+
+TEST_F(SelfUpdate, ThePackageIsStreamedIntoAFileBesideTheBundleNotKeptInMemory) {
+  offer("0.7.0", signature);
+  taleno::testing::FileFaults slow;
+  slow.piece = package.size() / 8 + 1;
+  slow.piece_delay = 30ms;
+  serve_package(slow);
+  std::vector<std::vector<std::string>> seen;
+  app.probe = [&] { seen.push_back(deleted_files_open_in(apps)); };
+  SelfUpdateOptions o = options();
+  o.report_interval = 0ms;
+  ASSERT_TRUE(install_update(app, o));
+  ASSERT_GE(seen.size(), 2u);
+  for (const auto& files : seen) {
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(fs::path(files[0]).filename().string().starts_with(".taleno-launcher.paquete-")) << files[0];
+  }
+  EXPECT_TRUE(deleted_files_open_in(apps).empty());
+  EXPECT_EQ(taleno::testing::snapshot(bundle), released);
 }
 
 TEST_F(SelfUpdate, NothingNewerAtTheSecondCheckDownloadsNothing) {
@@ -269,20 +517,6 @@ TEST_F(SelfUpdate, DownloadStatusErrorNamesTheStatus) {
   EXPECT_EQ(r.error().chain(), "Download request failed with status: 404 Not Found");
   EXPECT_TRUE(app.events().empty());
   EXPECT_EQ(taleno::testing::snapshot(bundle), before);
-}
-
-struct Downloading {
-  std::uint64_t received, total, bytes_per_sec;
-};
-
-std::vector<Downloading> downloading_events(const std::vector<std::string>& payloads) {
-  std::vector<Downloading> out;
-  for (const std::string& p : payloads) {
-    auto j = nlohmann::json::parse(p);
-    if (j["kind"] != "downloading") continue;
-    out.push_back({j["received"], j["total"], j["bytesPerSec"]});
-  }
-  return out;
 }
 
 TEST_F(SelfUpdate, ProgressIsThrottledAndRatesCountOnlyTheBytesSinceTheLastReport) {

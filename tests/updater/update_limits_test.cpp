@@ -27,8 +27,9 @@ class UpdateLimits : public ::testing::Test {
     UpdaterTarget target;
     target.target = "darwin-x86_64";
     target.bundle = tmp.path() / "Taleno Launcher.app";
+    target.current_version = "0.6.1";
     target.stall_limit = 200ms;
-    return Updater::build({{endpoint}, key.pubkey}, target).value();
+    return Updater::build({{endpoint}, key.pubkey, /*loopback_http=*/true}, target).value();
   }
 
   taleno::testing::TempFolder tmp;
@@ -59,7 +60,8 @@ TEST_F(UpdateLimits, DownloadEndsWhenTheServerStaysSilent) {
   for (const Row& row : std::vector<Row>{
            {quiet, "error sending request for url (" + quiet + "): nothing received for 0.2 s"},
            {slow, "the download of " + slow + " stalled for more than 0.2 s"}}) {
-    Update update{"0.7.0", std::nullopt, std::nullopt, "darwin-x86_64", row.url, "c2ln"};
+    Update update{"0.7.0", std::nullopt, std::nullopt, "darwin-x86_64", row.url,
+                  taleno::testing::sign_release(key, "paquete", "0.7.0", "darwin-x86_64")};
     bool finished = false;
     auto done = updater(quiet).download_and_install(update, [](std::size_t, std::optional<std::uint64_t>) {},
                                                     [&finished] { finished = true; });

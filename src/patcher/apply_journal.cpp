@@ -44,8 +44,10 @@ Result<std::filesystem::path> free_set_aside_name(const std::filesystem::path& j
 // whoever wants to look at it, and the archive is used as it is.
 Result<void> set_aside(const std::filesystem::path& archive, const std::filesystem::path& journal) {
   const std::filesystem::path aside = TRY(free_set_aside_name(journal));
-  if (::rename(journal.c_str(), aside.c_str()) != 0)
-    return std::unexpected(Error("No se pudo apartar " + path_text(journal)).caused_by(os_error(errno)));
+  if (::rename(journal.c_str(), aside.c_str()) != 0) {
+    const int err = errno;
+    return std::unexpected(Error("No se pudo apartar " + path_text(journal)).caused_by(os_error(err)));
+  }
   LOG_WARN(kTarget, "{} no es de {} tal como esta ahora: no se aplica, se aparta como {}", path_text(journal),
            path_text(archive), path_text(aside));
   return {};
@@ -84,8 +86,9 @@ bool recover_listed_journals(const std::filesystem::path& client_dir) {
   const std::filesystem::path ini = client_dir / "DATA.INI";
   const int fd = ::open(ini.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return true;
-    LOG_WARN(kTarget, "No se pudo leer {}: {}", path_text(ini), os_error(errno).chain());
+    const int err = errno;
+    if (err == ENOENT) return true;
+    LOG_WARN(kTarget, "No se pudo leer {}: {}", path_text(ini), os_error_text(err));
     return false;
   }
   auto bytes = read_all_and_close(fd);

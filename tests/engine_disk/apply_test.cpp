@@ -284,23 +284,32 @@ std::string incompressible(std::size_t n, unsigned seed) {
 
 // The disk fills up part way through the patch's entry (a file-size limit
 // makes the write that passes it fail, as ENOSPC would): the grown entry's
-// block is the last one, or a middle one that moves to the end. In each way
+// block is the last one (a removed entry leaves a hole below the limit, so
+// a table still fits), or a middle one that moves to the end. In each way
 // the apply fails, the archive is the old one byte for byte with nothing
 // beside it, and once there is room the next apply gives the patched one.
 TEST_F(ApplyPatch, ADiskFullPartWayLeavesTheOldArchiveInEachWay) {
   const Contents old = {{"data\\a.bin", incompressible(40000, 1)},
                         {"data\\b.bin", incompressible(2000, 2)},
                         {"data\\c.bin", incompressible(2000, 3)}};
-  for (const char* grown : {"data\\c.bin", "data\\b.bin"}) {
+  struct Case {
+    const char* what;
+    const char* grown;
+    const char* removed;
+  };
+  const Case cases[] = {{"the last block grows", "data\\c.bin", "data\\b.bin"},
+                        {"a middle block moves to the end", "data\\b.bin", nullptr}};
+  for (const Case& c : cases) {
     for (const bool in_place : {true, false}) {
-      SCOPED_TRACE(std::string(grown) + (in_place ? ", in place" : ", rebuild"));
+      SCOPED_TRACE(std::string(c.what) + (in_place ? ", in place" : ", rebuild"));
       config.in_place = in_place;
       GrfSpec spec;  // entries in this order in the file
       for (const char* name : {"data\\a.bin", "data\\b.bin", "data\\c.bin"})
         spec.files.push_back(GrfFile::zlib(name, old.at(name)));
       write_bytes(client / "data.grf", vask::testing::grf_archive(spec));
       const auto before = vask::testing::read_file(client / "data.grf");
-      const ThorPatch grow = into("data.grf", {{grown, incompressible(30000, 4)}});
+      ThorPatch grow = into("data.grf", {{c.grown, incompressible(30000, 4)}});
+      if (c.removed != nullptr) grow.files.push_back({c.removed, "", true});
       write_bytes(patch, vask::testing::thor_multiple_files(grow));
       const std::set<std::string> files = listing();
 
@@ -313,7 +322,8 @@ TEST_F(ApplyPatch, ADiskFullPartWayLeavesTheOldArchiveInEachWay) {
       auto r = apply(grow);
       ASSERT_TRUE(r) << r.error().chain();
       Contents want = old;
-      want[grown] = incompressible(30000, 4);
+      want[c.grown] = incompressible(30000, 4);
+      if (c.removed != nullptr) want.erase(c.removed);
       EXPECT_EQ(grf_contents(client / "data.grf"), want);
       EXPECT_EQ(listing(), files);
     }

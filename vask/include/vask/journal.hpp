@@ -67,9 +67,10 @@ Result<JournalPlayback> recover_journal(const std::filesystem::path& archive);
 class RollbackJournal {
  public:
   // Creates the journal of the archive at `path` (`archive` is that archive,
-  // open): notes the file's length and the bytes the archive uses, writes
-  // the journal's header and syncs it and the folder. An existing journal
-  // is never replaced ("File exists"): it must be played back first.
+  // open): notes the file's length, its header and the bytes the archive
+  // uses, and writes the journal's header. The first batch of records syncs
+  // it and the folder, before the write it protects. An existing journal is
+  // never replaced ("File exists"): it must be played back first.
   static Result<RollbackJournal> begin(const GrfArchive& archive, const std::filesystem::path& path);
 
   RollbackJournal(RollbackJournal&&) noexcept = default;
@@ -112,6 +113,7 @@ class RollbackJournal {
   std::uint32_t salt_ = 0;
   std::uint64_t old_length_ = 0;
   std::array<std::uint8_t, kGrfHeaderSize> old_header_{};
+  bool durable_ = false;         // the journal and its name synced (with the first batch)
   bool header_touched_ = false;  // commit began rewriting the journal's header
   bool committed_ = false;
   std::uint64_t table_start_ = 0;  // file position of the old table

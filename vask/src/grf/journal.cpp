@@ -385,11 +385,9 @@ Result<RollbackJournal> RollbackJournal::begin(const GrfArchive& archive, const 
   if (fd < 0) return os_failure(errno);
   j.journal_ = File(fd);
   const auto header = journal_header_bytes(j.salt_, old_length, false, j.old_header_);
-  auto started = [&]() -> Result<void> {
-    VASK_TRY(j.journal_.write_all(header));
-    VASK_TRY(sync_data(j.journal_.fd()));
-    return sync_folder(jpath);
-  }();
+  // Synced with the first batch of records, before anything of the archive
+  // is overwritten (what is appended past its old end needs no journal).
+  auto started = j.journal_.write_all(header);
   if (!started) {
     (void)::unlink(jpath.c_str());  // nothing of the archive was written
     return std::unexpected(std::move(started).error());
@@ -442,6 +440,10 @@ Result<void> RollbackJournal::protect_all(const File& archive,
   for (const auto& [s, e] : pieces) VASK_TRY(append_range(archive, s, e - s));
   if (!note.empty()) VASK_TRY(journal_.write_all(note));
   VASK_TRY(sync_data(journal_.fd()));
+  if (!durable_) {
+    VASK_TRY(sync_folder(journal_path(archive_path_)));  // the journal's name, created by begin
+    durable_ = true;
+  }
   broken_ = false;
   for (const auto& [s, e] : pieces) {
     auto it = std::prev(pending_.upper_bound(s));  // the pending range holding the piece

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace vask::testing {
 namespace {
@@ -20,7 +21,19 @@ namespace {
   std::abort();
 }
 
-bool changes_files(const __ptrace_syscall_info& info) {
+// Whether descriptor `fd` of the child is a pipe or a socket: writes to it
+// change no file (the sanitizers' runtime probes memory by writing it into
+// a pipe, and must not see those fail).
+bool is_pipe_or_socket(pid_t pid, unsigned long long fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/%d/fd/%llu", static_cast<int>(pid), fd);
+  char target[64] = {};
+  if (::readlink(link, target, sizeof target - 1) < 0) return false;
+  const std::string_view t(target);
+  return t.starts_with("pipe:") || t.starts_with("socket:") || t.starts_with("anon_inode:");
+}
+
+bool changes_files(pid_t pid, const __ptrace_syscall_info& info) {
   const auto nr = static_cast<long>(info.entry.nr);
   switch (nr) {
     case SYS_write:
@@ -28,13 +41,14 @@ bool changes_files(const __ptrace_syscall_info& info) {
     case SYS_writev:
     case SYS_pwritev:
     case SYS_pwritev2:
+    case SYS_fsync:
+    case SYS_fdatasync:
+      return !is_pipe_or_socket(pid, info.entry.args[0]);
     case SYS_copy_file_range:
     case SYS_sendfile:
     case SYS_ftruncate:
     case SYS_truncate:
     case SYS_fallocate:
-    case SYS_fsync:
-    case SYS_fdatasync:
     case SYS_unlink:
     case SYS_unlinkat:
     case SYS_rename:
@@ -51,15 +65,31 @@ bool changes_files(const __ptrace_syscall_info& info) {
   }
 }
 
-// The child's registers at a syscall stop (x86-64 only).
-user_regs_struct registers(pid_t pid) {
+// At a syscall stop: the call about to be made is skipped (no such system
+// call), or the result of the one returning is replaced. x86-64 only.
+void skip_call(pid_t pid) {
+#if defined(__x86_64__)
   user_regs_struct regs{};
   if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) fail("PTRACE_GETREGS");
-  return regs;
+  regs.orig_rax = static_cast<unsigned long long>(-1);
+  if (::ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0) fail("PTRACE_SETREGS");
+#else
+  (void)pid;
+  std::fprintf(stderr, "failing a system call is done on x86-64 only\n");
+  std::abort();
+#endif
 }
 
-void set_registers(pid_t pid, const user_regs_struct& regs) {
+void set_result(pid_t pid, long long result) {
+#if defined(__x86_64__)
+  user_regs_struct regs{};
+  if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) fail("PTRACE_GETREGS");
+  regs.rax = static_cast<unsigned long long>(result);
   if (::ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0) fail("PTRACE_SETREGS");
+#else
+  (void)pid;
+  (void)result;
+#endif
 }
 
 // What to do from the n-th file-changing call on.
@@ -137,21 +167,17 @@ ChildEnd run_traced(std::size_t n, AtCall action, int err, const std::function<i
     __ptrace_syscall_info info{};
     if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) fail("PTRACE_GET_SYSCALL_INFO");
     if (info.op == PTRACE_SYSCALL_INFO_EXIT && failing) {
-      user_regs_struct regs = registers(pid);
-      regs.rax = static_cast<unsigned long long>(-static_cast<long long>(err));
-      set_registers(pid, regs);
+      set_result(pid, -static_cast<long long>(err));
       failing = false;
       continue;
     }
-    if (info.op != PTRACE_SYSCALL_INFO_ENTRY || !changes_files(info)) continue;
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY || !changes_files(pid, info)) continue;
     const std::size_t index = changes++;
     if (index < n || (action == AtCall::fail_once && index > n)) continue;
     if (action != AtCall::kill) {
       // The call is not made (no such system call), and its result is set
       // to the error when it returns.
-      user_regs_struct regs = registers(pid);
-      regs.orig_rax = static_cast<unsigned long long>(-1);
-      set_registers(pid, regs);
+      skip_call(pid);
       failing = true;
       continue;
     }

@@ -24,7 +24,7 @@ namespace vask::testing {
 
 struct ChildEnd {
   bool finished = false;  // the body returned before its n-th change
-  int exit_status = -1;   // the body's result when finished
+  int exit_status = -1;   // the body's result when it returned (killed: -1)
 };
 
 ChildEnd run_killed_at(std::size_t n, const std::function<int()>& body);

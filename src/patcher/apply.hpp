@@ -53,6 +53,12 @@ std::filesystem::path backup_path(const std::filesystem::path& archive);
 // data.grf.bak). Only ever looked for, never written.
 std::filesystem::path legacy_backup_path(const std::filesystem::path& archive);
 
+// Before the conversion of an update run: plays back (or sets aside) the
+// in-place journal of every archive "DATA.INI" lists, so that no archive is
+// converted with a change half made. False when one could not be played
+// back (or "DATA.INI" not read): the conversion then waits (warnings).
+bool recover_listed_journals(const std::filesystem::path& client_dir);
+
 Result<void> apply_thor_patch(const std::filesystem::path& patch, const LauncherConfig& config,
                               const std::filesystem::path& client_dir);
 

@@ -14,6 +14,7 @@
 
 #include "cache/path_text.hpp"
 #include "core/grf_error.hpp"
+#include "core/log.hpp"
 #include "patcher/apply.hpp"
 #include "patcher/apply_ways.hpp"
 #include "patcher/backup_removal.hpp"
@@ -84,6 +85,24 @@ Result<void> write_rebuilt(const vask::ThorArchive& thor, const std::filesystem:
   return {};
 }
 
+// The archive was not put back (the playback's own writes failed): its
+// journal waits beside it for the next run.
+void warn_if_left_to_recover(const std::filesystem::path& archive) {
+  const std::filesystem::path journal = vask::journal_path(archive);
+  if (::access(journal.c_str(), F_OK) == 0)
+    LOG_WARN("taleno_launcher::patcher", "{} queda a medias; se recuperara desde {} en la proxima ejecucion",
+             path_text(archive), path_text(journal));
+}
+
+// After a failure part way: the change is played back from its journal.
+void give_up_in_place(vask::GrfBuilder& builder, const std::filesystem::path& archive) {
+  if (auto abandoned = vask::abandon_archive(builder); !abandoned) {
+    LOG_WARN("taleno_launcher::patcher", "No se pudo deshacer el parcheo de {}: {}", path_text(archive),
+             to_error(abandoned.error()).chain());
+    warn_if_left_to_recover(archive);
+  }
+}
+
 Result<vask::GrfBuilder> open_in_place(const std::filesystem::path& archive) {
   vask::GrfArchive grf = TRY(vask::open_archive(archive));
   // Refused before any byte is written: version 1 is read, never written.
@@ -102,7 +121,10 @@ Result<void> apply_in_place(const vask::ThorArchive& thor, const std::filesystem
   std::vector<std::string_view> names;
   names.reserve(list.size());
   for (const ApplyEntry& e : list) names.push_back(e.name);
-  TRY(vask::keep_in_journal(builder, names));
+  if (auto kept = vask::keep_in_journal(builder, names); !kept) {
+    give_up_in_place(builder, archive);
+    return std::unexpected(to_error(kept.error()));
+  }
   for (const ApplyEntry& e : list) {
     if (e.removed) {
       // A name the archive lacks changes nothing; a disagreement of the
@@ -111,13 +133,18 @@ Result<void> apply_in_place(const vask::ThorArchive& thor, const std::filesystem
       continue;
     }
     if (auto imported = vask::import_thor_entry(builder, thor, e.name); !imported) {
-      // Table and header still describe what was written so far; the first
-      // error is the one reported.
-      (void)vask::finish_archive(builder);
+      // A block may be written in part (the disk filled up): the old archive
+      // comes back byte for byte, and the next run applies the patch from
+      // the start. The import's error is the one reported.
+      give_up_in_place(builder, archive);
       return std::unexpected(to_error(imported.error()));
     }
   }
-  TRY(vask::finish_archive(builder));
+  if (auto finished = vask::finish_archive(builder); !finished) {
+    // The finish plays the journal back itself when it can.
+    warn_if_left_to_recover(archive);
+    return std::unexpected(to_error(finished.error()));
+  }
   return {};
 }
 
@@ -130,8 +157,13 @@ Result<void> apply_rebuild(const vask::ThorArchive& thor, const std::filesystem:
   if (::rename(archive.c_str(), backup.c_str()) != 0) return std::unexpected(os_error(errno));
   if (auto written = write_rebuilt(thor, archive, backup); !written) {
     // The untouched old archive goes back under its name, over the partial
-    // new file; should that fail, the backup stays where it is.
-    (void)::rename(backup.c_str(), archive.c_str());
+    // new file; should that fail, the backup stays where it is, and the
+    // next apply's recovery puts it back (the partial file has no header).
+    if (::rename(backup.c_str(), archive.c_str()) != 0) {
+      const int err = errno;
+      LOG_WARN("taleno_launcher::patcher", "No se pudo devolver {} a {}: {}; se recuperara en la proxima ejecucion",
+               path_text(backup), path_text(archive), os_error_text(err));
+    }
     return written;
   }
   // The new archive is complete and in place: the backup goes once it is on

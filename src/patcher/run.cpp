@@ -84,7 +84,12 @@ Result<void> run_update(AppHandle& app, const LauncherConfig& config, const RunO
   ClientLock lock = TRY_CTX(lock_client(), "Ya hay otra copia del launcher actualizando");
   const fs::path client = TRY(client_dir());
   TRY(prepare_mac(config, app, options));
-  convert_grf_archives(client, app);
+  // A journal describes the archive as it was before its change: converted
+  // first, the archive would no longer be the one the journal can restore.
+  if (recover_listed_journals(client))
+    convert_grf_archives(client, app);
+  else
+    LOG_WARN(kLogTarget, "No se convierten los GRF en esta ejecucion: un parcheo a medias no se pudo recuperar");
   emit_status(app, status::Checking{});
 
   auto http = http::Client::create(http::ClientOptions{

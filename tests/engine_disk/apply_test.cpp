@@ -7,6 +7,7 @@
 #include <set>
 
 #include <vask/grf.hpp>
+#include <vask/journal.hpp>
 
 #include "config/launcher_config.hpp"
 #include "kill_points.hpp"
@@ -396,13 +397,113 @@ TEST_F(ApplyPatch, FailedImportInEachArchiveWay) {
   EXPECT_EQ(vask::testing::read_file(client / "data.grf"), before);
   EXPECT_FALSE(std::filesystem::exists(client / "data.grf.rebuild.bak"));
 
-  config.in_place = true;  // in place: what was written before the failure is in the finished table
+  config.in_place = true;  // in place: the journal puts back the archive as it was, byte for byte
   r = apply_thor_patch(patch, config, client);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), error);
-  Contents want = kOld;
-  want["bien.txt"] = "bien";
-  EXPECT_EQ(grf_contents(client / "data.grf"), want);
+  EXPECT_EQ(vask::testing::read_file(client / "data.grf"), before);
+  EXPECT_FALSE(std::filesystem::exists(client / "data.grf.journal"));
+}
+
+// Bytes that do not compress: their stored size is their size.
+std::string incompressible(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// The disk fills up part way through the patch's entry (a file-size limit
+// makes the write that passes it fail, as ENOSPC would): the grown entry's
+// block is the last one (a removed entry leaves a hole below the limit, so
+// a table still fits), or a middle one that moves to the end. In each way
+// the apply fails, the archive is the old one byte for byte with nothing
+// beside it, and once there is room the next apply gives the patched one.
+TEST_F(ApplyPatch, ADiskFullPartWayLeavesTheOldArchiveInEachWay) {
+  const Contents old = {{"data\\a.bin", incompressible(40000, 1)},
+                        {"data\\b.bin", incompressible(2000, 2)},
+                        {"data\\c.bin", incompressible(2000, 3)}};
+  struct Case {
+    const char* what;
+    const char* grown;
+    const char* removed;
+  };
+  const Case cases[] = {{"the last block grows", "data\\c.bin", "data\\b.bin"},
+                        {"a middle block moves to the end", "data\\b.bin", nullptr}};
+  for (const Case& c : cases) {
+    for (const bool in_place : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (in_place ? ", in place" : ", rebuild"));
+      config.in_place = in_place;
+      GrfSpec spec;  // entries in this order in the file
+      for (const char* name : {"data\\a.bin", "data\\b.bin", "data\\c.bin"})
+        spec.files.push_back(GrfFile::zlib(name, old.at(name)));
+      write_bytes(client / "data.grf", vask::testing::grf_archive(spec));
+      const auto before = vask::testing::read_file(client / "data.grf");
+      ThorPatch grow = into("data.grf", {{c.grown, incompressible(30000, 4)}});
+      if (c.removed != nullptr) grow.files.push_back({c.removed, "", true});
+      write_bytes(patch, vask::testing::thor_multiple_files(grow));
+      const std::set<std::string> files = listing();
+
+      const int status = vask::testing::run_with_file_size_limit(
+          before.size() + 10000, [&] { return apply_thor_patch(patch, config, client) ? 0 : 1; });
+      EXPECT_EQ(status, 1) << "the apply did not fail";
+      EXPECT_EQ(vask::testing::read_file(client / "data.grf"), before);
+      EXPECT_EQ(listing(), files);
+
+      auto r = apply(grow);
+      ASSERT_TRUE(r) << r.error().chain();
+      Contents want = old;
+      want[c.grown] = incompressible(30000, 4);
+      if (c.removed != nullptr) want.erase(c.removed);
+      EXPECT_EQ(grf_contents(client / "data.grf"), want);
+      EXPECT_EQ(listing(), files);
+    }
+  }
+}
+
+// A journal that is not the archive's (here one of another archive, as a
+// conversion or a copied folder would leave it) is never played onto it: it
+// is set aside under a name of its own, with a warning naming both, and the
+// patch is applied to the archive as it is. One set aside earlier is kept.
+TEST_F(ApplyPatch, AJournalOfAnotherArchiveIsSetAsideUnplayed) {
+  config.in_place = true;
+  const std::filesystem::path journal = client / "data.grf.journal";
+  {
+    GrfSpec other;
+    other.version = 0x200;
+    other.files = {GrfFile::zlib("otro", incompressible(500, 5))};
+    write_bytes(root / "otro.grf", vask::testing::grf_archive(other));
+    auto a = vask::open_archive(root / "otro.grf");
+    auto j = vask::RollbackJournal::begin(*a, root / "otro.grf");
+    ASSERT_TRUE(j) << j.error().display();
+    auto file = vask::File::open_read_write(root / "otro.grf");
+    ASSERT_TRUE(j->protect(*file, 0, 200));
+  }
+  const auto foreign = vask::testing::read_file(root / "otro.grf.journal");
+  write_bytes(client / "data.grf.journal.ajeno", vask::testing::to_bytes("apartado antes"));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    write_grf("data.grf", kOld);
+    write_bytes(journal, foreign);
+    log::Capture cap;
+    auto r = apply(the_patch());
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(grf_contents(client / "data.grf"),
+              (Contents{{"data\\keep.txt", "k"}, {"data\\repl.txt", "despues"}, {"data\\new.txt", "nuevo"},
+                        {"data.integrity", "del archivo"}}));
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    const std::filesystem::path aside = client / (run == 0 ? "data.grf.journal.ajeno.2" : "data.grf.journal.ajeno.3");
+    EXPECT_EQ(vask::testing::read_file(aside), foreign);
+    EXPECT_TRUE(cap.has(spdlog::level::warn, journal.string() + " no es de " + (client / "data.grf").string() +
+                                                 " tal como esta ahora: no se aplica, se aparta como " +
+                                                 aside.string()));
+  }
+  EXPECT_EQ(vask::testing::read_file(client / "data.grf.journal.ajeno"), vask::testing::to_bytes("apartado antes"));
 }
 
 // A rebuild cut off by the end of the process leaves the archive's real

@@ -5,16 +5,22 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 
+#include <vask/builder.hpp>
 #include <vask/grf.hpp>
+#include <vask/thor.hpp>
+
+#include "fixture_bytes.hpp"
 
 #include "cache/client_lock.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
+#include "support/disk_fixtures.hpp"
 #include "support/disk_home.hpp"
 #include "support/mac_archives.hpp"
 #include "support/mac_events.hpp"
@@ -123,6 +129,59 @@ TEST_F(UpdateRun, FirstRunOnEmptyHomeThenOnlyProbes) {
   EXPECT_EQ(status_tokens(second), (std::vector<std::string>{"checking", "upToDate"}));
   EXPECT_EQ(world_.mac.programs_run(), (std::vector<std::string>{"sysctl", "arch"}));
   EXPECT_TRUE(capture.has(spdlog::level::info, "El cliente ya esta al dia"));
+}
+
+// An in-place apply cut off leaves its journal beside a version-2 archive:
+// the next run plays it back before it converts the archive (converted
+// first, the journal would be played onto another file), so the converted
+// archive holds the old entries as they were, and the patches go in again.
+TEST_F(UpdateRun, AJournalIsPlayedBackBeforeTheArchiveIsConverted) {
+  serve_patches(world_, kTwoPatches);
+  RecordingApp first;
+  run(first);
+  const fs::path client = world_.home.client();
+  std::string long_text;
+  for (int i = 0; i < 400; ++i) long_text += "linea " + std::to_string(i * 7919 % 1000) + "\n";
+  vask::testing::write_file(client / "data.grf",
+                            vask::testing::to_bytes(grf_v2_bytes({{"data\\viejo.txt", long_text}, {"data\\otro.txt", "otro"}})));
+  vask::testing::write_file(client / "corte.thor",
+                            vask::testing::to_bytes(thor_bytes({9, "corte.thor", {{"data\\viejo.txt", "cambiado"}}})));
+  // The change cut off right after its first block was written over the
+  // old one: a child that ends there, with no finish and no rollback.
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto thor = vask::open_thor(client / "corte.thor");
+    auto grf = vask::open_archive(client / "data.grf");
+    if (!thor || !grf) ::_exit(1);
+    auto builder = vask::builder_from_archive(*grf, client / "data.grf");
+    if (!builder) ::_exit(1);
+    const std::vector<std::string_view> names = {"data\\viejo.txt"};
+    if (!vask::keep_in_journal(*builder, names) || !vask::import_thor_entry(*builder, *thor, "data\\viejo.txt"))
+      ::_exit(1);
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  fs::remove(client / "corte.thor");
+  ASSERT_TRUE(fs::exists(client / "data.grf.journal"));
+  vask::testing::write_file(client / "Taleno-Launcher.dat", vask::testing::to_bytes(R"({"last_patch_index":0})"));
+
+  RecordingApp second;
+  log::Capture capture;
+  run(second);
+  EXPECT_EQ(status_tokens(second).back(), "upToDate");
+  EXPECT_EQ(grf_version(client / "data.grf"), std::make_pair(3u, 0u));
+  EXPECT_EQ(grf_contents(client / "data.grf"),
+            (std::map<std::string, std::string>{{"data\\viejo.txt", long_text},
+                                                {"data\\otro.txt", "otro"},
+                                                {"data\\nuevo1.txt", "uno"},
+                                                {"data\\nuevo2.txt", "dos"}}));
+  EXPECT_FALSE(fs::exists(client / "data.grf.journal"));
+  EXPECT_FALSE(fs::exists(client / "data.grf.journal.ajeno"));
+  EXPECT_TRUE(capture.contains("Recuperado " + (client / "data.grf").string()));
 }
 
 TEST_F(UpdateRun, StalePartFilesGoAndAPendingOneIsResumed) {

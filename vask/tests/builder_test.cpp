@@ -303,6 +303,7 @@ TEST(Builder, ReplacingFreesOnlyTheEntrysOwnBlock) {
     ASSERT_TRUE(b);
     ASSERT_TRUE(import_thor_entry(*b, t, "liar"));
     EXPECT_GE(b->entries.at("liar").offset, 66u);
+    ASSERT_TRUE(finish_archive(*b));
   }
   auto after = open_archive(dir / "a.grf");
   ASSERT_TRUE(after);

@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <cerrno>
 #include <map>
 #include <optional>
+#include <span>
 
 #include "fixture_bytes.hpp"
 #include "grf_writer.hpp"
@@ -64,8 +68,12 @@ ThorArchive the_patch(const TempDir& dir) {
   return *open_thor(dir / "p.thor");
 }
 
-// The patch written in place as the patch application writes it.
-bool change_in_place(const std::filesystem::path& path, const ThorArchive& thor) {
+const std::vector<std::string_view> kPatchNames = {"data\\drop.txt", "data\\new.txt", "data\\shrink.txt",
+                                                  "data\\grow.txt", "data\\extra.txt"};
+
+// The patch written in place as the patch application writes it (`ahead`:
+// with the old bytes it may overwrite kept first, in one batch).
+bool change_in_place(const std::filesystem::path& path, const ThorArchive& thor, bool ahead = false) {
   std::optional<GrfBuilder> b;
   {
     auto before = open_archive(path);
@@ -74,6 +82,7 @@ bool change_in_place(const std::filesystem::path& path, const ThorArchive& thor)
     if (!made) return false;
     b.emplace(std::move(*made));
   }
+  if (ahead && !keep_in_journal(*b, kPatchNames)) return false;
   if (!remove_builder_entry(*b, "data\\drop.txt")) return false;
   for (const char* name : {"data\\new.txt", "data\\shrink.txt", "data\\grow.txt", "data\\extra.txt"})
     if (!import_thor_entry(*b, thor, name)) return false;
@@ -163,9 +172,11 @@ TEST(Journal, TornJournals) {
     ASSERT_TRUE(j->protect(*file, 100, 20));
     journal = read_file(journal_path(dir / "a.grf"));
   }
-  ASSERT_EQ(journal.size(), 28u + 16 + 46 + 16 + 20);
+  constexpr std::size_t kHeader = 78;
+  ASSERT_EQ(journal.size(), kHeader + 16 + 46 + 16 + 20);
+  // Bytes overwritten under the second record (the header stays the old
+  // one: the journal knows its archive by it).
   Bytes changed = old_bytes;
-  for (std::size_t i = 0; i < 46; ++i) changed[i] = 0xEE;
   for (std::size_t i = 100; i < 120; ++i) changed[i] = 0xDD;
   changed.resize(changed.size() + 500, 0xCC);  // appended past the old end
 
@@ -179,9 +190,9 @@ TEST(Journal, TornJournals) {
   Bytes first_only = old_bytes;
   std::copy(changed.begin() + 100, changed.begin() + 120, first_only.begin() + 100);
   const Case cases[] = {
-      {"header cut", 27, std::nullopt, JournalPlayback::discarded, changed},
+      {"header cut", kHeader - 1, std::nullopt, JournalPlayback::discarded, changed},
       {"header damaged", journal.size(), 20, JournalPlayback::discarded, changed},
-      {"no record", 28, std::nullopt, JournalPlayback::played_back, Bytes(changed.begin(), changed.begin() + old_bytes.size())},
+      {"no record", kHeader, std::nullopt, JournalPlayback::played_back, Bytes(changed.begin(), changed.begin() + old_bytes.size())},
       {"second record cut", journal.size() - 1, std::nullopt, JournalPlayback::played_back, first_only},
       {"second record damaged", journal.size(), journal.size() - 3, JournalPlayback::played_back, first_only},
       {"whole", journal.size(), std::nullopt, JournalPlayback::played_back, old_bytes},
@@ -223,13 +234,13 @@ TEST(Journal, KeepsOnlyWhatTheOldArchiveUses) {
   const std::uint64_t table = a->table_offset + 46;
   const auto journal_size = [&] { return std::filesystem::file_size(journal_path(dir / "a.grf")); };
   ASSERT_TRUE(j->protect(*file, 106, 40));  // the free gap
-  EXPECT_EQ(journal_size(), 28u);
+  EXPECT_EQ(journal_size(), 78u);
   ASSERT_TRUE(j->protect(*file, 100, 100));  // the end of "a", the gap, the start of "b"
-  EXPECT_EQ(journal_size(), 28u + 16 + 6 + 16 + 54);
+  EXPECT_EQ(journal_size(), 78u + 16 + 6 + 16 + 54);
   ASSERT_TRUE(j->protect(*file, 100, 100));  // nothing new
-  EXPECT_EQ(journal_size(), 28u + 16 + 6 + 16 + 54);
+  EXPECT_EQ(journal_size(), 78u + 16 + 6 + 16 + 54);
   ASSERT_TRUE(j->protect(*file, table, 1 << 20));  // the table, and past the end of the file
-  EXPECT_EQ(journal_size(), 28u + 16 + 6 + 16 + 54 + 16 + (std::filesystem::file_size(dir / "a.grf") - table));
+  EXPECT_EQ(journal_size(), 78u + 16 + 6 + 16 + 54 + 16 + (std::filesystem::file_size(dir / "a.grf") - table));
 }
 
 // An in-place builder never replaces a journal that was not played back;
@@ -277,7 +288,7 @@ TEST(Journal, KeepInJournalCopiesAheadWhatThePatchMayOverwrite) {
   const std::vector<std::string_view> names = {"data\\shrink.txt", "data\\extra.txt"};  // extra: not in the archive
   ASSERT_TRUE(keep_in_journal(*b, names));
   const std::uint64_t table = a->table_offset + 46;
-  const std::uint64_t kept = 28 + (16 + 46) + (16 + shrink.compressed_size) + (16 + (old_size - table));
+  const std::uint64_t kept = 78 + (16 + 46) + (16 + shrink.compressed_size) + (16 + (old_size - table));
   const auto journal_size = [&] { return std::filesystem::file_size(journal_path(dir / "a.grf")); };
   EXPECT_EQ(journal_size(), kept);
   ASSERT_TRUE(import_thor_entry(*b, thor, "data\\shrink.txt"));  // shorter: over its own block
@@ -285,4 +296,190 @@ TEST(Journal, KeepInJournalCopiesAheadWhatThePatchMayOverwrite) {
   EXPECT_EQ(journal_size(), kept);
   ASSERT_TRUE(finish_archive(*b));
   EXPECT_FALSE(std::filesystem::exists(journal_path(dir / "a.grf")));
+}
+
+// A failed write at each file-changing call of the change in turn (EIO, or
+// ENOSPC from then on: a disk that keeps failing). The change reports
+// success only with the new archive in place (a journal left then is a
+// committed one: deleted, nothing written back); a failure leaves the old
+// archive byte for byte and no journal while the rollback's own writes
+// succeed; while they fail too, the next recovery gives back the old one
+// (or, if the commit had reached the disk, the new one). Either way applying
+// again gives exactly the new archive.
+TEST(Journal, AFailedWriteAtAnyCallLeavesTheOldArchiveOrReportsTheNewOne) {
+  TempDir dir;
+  const ThorArchive thor = the_patch(dir);
+  const Bytes old_bytes = old_archive(0x300);
+  write_file(dir / "ref.grf", old_bytes);
+  const Snapshot old_state = *snapshot(dir / "ref.grf");
+  ASSERT_TRUE(change_in_place(dir / "ref.grf", thor, true));
+  const Snapshot new_state = *snapshot(dir / "ref.grf");
+  const std::filesystem::path archive = dir / "a.grf";
+  for (const bool from_then_on : {false, true}) {
+    std::size_t failed_reports = 0;
+    for (std::size_t n = 0;; ++n) {
+      SCOPED_TRACE(::testing::Message() << (from_then_on ? "failing from call " : "failing call ") << n);
+      write_file(archive, old_bytes);
+      const ChildEnd end = run_failing_at(n, from_then_on ? ENOSPC : EIO, from_then_on,
+                                          [&] { return change_in_place(archive, thor, true) ? 0 : 1; });
+      if (end.finished) {
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_GT(n, 20u);  // every call of the change was failed once
+        break;
+      }
+      ASSERT_TRUE(end.exit_status == 0 || end.exit_status == 1) << end.exit_status;
+      const bool reported_success = end.exit_status == 0;
+      if (!reported_success) ++failed_reports;
+      if (!from_then_on && !reported_success) {
+        EXPECT_EQ(read_file(archive), old_bytes) << "a failed change left the archive changed";
+        EXPECT_FALSE(std::filesystem::exists(journal_path(archive)));
+      }
+      auto playback = recover_journal(archive);
+      ASSERT_TRUE(playback) << playback.error().display();
+      EXPECT_NE(*playback, JournalPlayback::foreign);
+      if (reported_success) {
+        EXPECT_EQ(snapshot(archive), new_state) << "success reported over the old archive";
+      } else {
+        const std::optional<Snapshot> left = snapshot(archive);
+        ASSERT_TRUE(left) << "the archive no longer opens";
+        if (*left == old_state)
+          EXPECT_EQ(read_file(archive), old_bytes);
+        else
+          EXPECT_EQ(*left, new_state) << "neither the old nor the new archive";
+      }
+      ASSERT_TRUE(change_in_place(archive, thor, true));
+      EXPECT_EQ(snapshot(archive), new_state);
+      EXPECT_FALSE(std::filesystem::exists(journal_path(archive)));
+    }
+    EXPECT_GT(failed_reports, 20u);
+  }
+}
+
+// The journal names its archive: it is played back onto the archive as the
+// change may have left it (the old header, or the new one it noted before
+// writing it), never onto another file under the archive's name, which
+// stays untouched, as does the journal (the caller sets it aside).
+TEST(Journal, PlayedBackOnlyOntoItsOwnArchive) {
+  TempDir dir;
+  const std::filesystem::path path = dir / "a.grf";
+  const Bytes old_bytes = old_archive(0x200);
+  Bytes new_header(46, 0);
+  {
+    // A change cut off after the header was written: its journal, with the
+    // old bytes of the header and of a block, and the new header noted.
+    write_file(path, old_bytes);
+    auto a = open_archive(path);
+    auto j = RollbackJournal::begin(*a, path);
+    ASSERT_TRUE(j) << j.error().display();
+    auto file = File::open_read_write(path);
+    ASSERT_TRUE(j->protect(*file, 100, 20));
+    new_header.assign(old_bytes.begin(), old_bytes.begin() + 46);
+    new_header[30] ^= 0x40;  // another table position
+    ASSERT_TRUE(j->protect_finish(*file, old_bytes.size(), 0, std::span<const std::uint8_t, 46>(new_header.data(), 46)));
+  }
+  const Bytes journal = read_file(journal_path(path));
+  Bytes changed = old_bytes;
+  for (std::size_t i = 100; i < 120; ++i) changed[i] = 0xDD;
+  changed.resize(changed.size() + 300, 0xCC);
+  Bytes changed_with_new_header = changed;
+  std::copy(new_header.begin(), new_header.end(), changed_with_new_header.begin());
+  const Bytes converted = old_archive(0x300);  // the archive converted since, a longer file
+  Bytes other_header = changed;
+  other_header[45] ^= 0x01;  // another version
+  const Bytes shorter(changed.begin(), changed.begin() + static_cast<long>(old_bytes.size()) - 1);
+
+  struct Case {
+    const char* what;
+    Bytes archive;
+    JournalPlayback outcome;
+  };
+  const Case cases[] = {
+      {"the old header", changed, JournalPlayback::played_back},
+      {"the noted new header", changed_with_new_header, JournalPlayback::played_back},
+      {"converted since", converted, JournalPlayback::foreign},
+      {"another header", other_header, JournalPlayback::foreign},
+      {"shorter than the old archive", shorter, JournalPlayback::foreign},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(path, c.archive);
+    write_file(journal_path(path), journal);
+    auto playback = recover_journal(path);
+    ASSERT_TRUE(playback) << playback.error().display();
+    EXPECT_EQ(*playback, c.outcome);
+    if (c.outcome == JournalPlayback::played_back) {
+      EXPECT_EQ(read_file(path), old_bytes);
+      EXPECT_FALSE(std::filesystem::exists(journal_path(path)));
+    } else {
+      EXPECT_EQ(read_file(path), c.archive);
+      EXPECT_EQ(read_file(journal_path(path)), journal);
+    }
+  }
+}
+
+// Journals of the format written before they named their archive (a 28-byte
+// header: "vaskjnl1", format 1, salt, old length, CRC): the old header is
+// their first record at position 0, and a header written by the finish kept
+// its signature and version. One without any record is deleted and the
+// archive left as it is (not cut to the recorded length).
+TEST(Journal, JournalsOfTheEarlierFormat) {
+  TempDir dir;
+  const std::filesystem::path path = dir / "a.grf";
+  const Bytes old_bytes = old_archive(0x200);
+  const std::uint32_t salt = 0x01020304;
+  const auto le = [](Bytes& out, std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const auto crc_of = [](const Bytes& b, std::uint32_t running = 0) {
+    return static_cast<std::uint32_t>(::crc32(running, b.data(), static_cast<uInt>(b.size())));
+  };
+  Bytes header = to_bytes("vaskjnl1");
+  le(header, 1, 4);
+  le(header, salt, 4);
+  le(header, old_bytes.size(), 8);
+  le(header, crc_of(header), 4);
+  const auto record = [&](std::uint64_t pos, const Bytes& data) {
+    Bytes head;
+    le(head, pos, 8);
+    le(head, data.size(), 4);
+    Bytes covered;
+    le(covered, salt, 4);
+    covered.insert(covered.end(), head.begin(), head.end());
+    covered.insert(covered.end(), data.begin(), data.end());
+    le(head, crc_of(covered), 4);
+    head.insert(head.end(), data.begin(), data.end());
+    return head;
+  };
+  Bytes with_header = header;
+  for (const Bytes& r : {record(0, Bytes(old_bytes.begin(), old_bytes.begin() + 46)),
+                         record(100, Bytes(old_bytes.begin() + 100, old_bytes.begin() + 120))})
+    with_header.insert(with_header.end(), r.begin(), r.end());
+
+  Bytes changed = old_bytes;
+  for (std::size_t i = 100; i < 120; ++i) changed[i] = 0xDD;
+  changed[30] ^= 0x40;  // the finish's new table position
+  changed.resize(changed.size() + 300, 0xCC);
+  const Bytes converted = old_archive(0x300);
+  struct Case {
+    const char* what;
+    Bytes journal;
+    Bytes archive;
+    JournalPlayback outcome;
+    Bytes archive_after;
+  };
+  const Case cases[] = {
+      {"its archive, finished but not committed", with_header, changed, JournalPlayback::played_back, old_bytes},
+      {"its archive, converted since", with_header, converted, JournalPlayback::foreign, converted},
+      {"no record", header, converted, JournalPlayback::discarded, converted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(path, c.archive);
+    write_file(journal_path(path), c.journal);
+    auto playback = recover_journal(path);
+    ASSERT_TRUE(playback) << playback.error().display();
+    EXPECT_EQ(*playback, c.outcome);
+    EXPECT_EQ(read_file(path), c.archive_after);
+    EXPECT_EQ(std::filesystem::exists(journal_path(path)), c.outcome == JournalPlayback::foreign);
+  }
 }

@@ -44,7 +44,7 @@ class GrfBuilder {
   GrfBuilder(const GrfBuilder&) = delete;
   GrfBuilder& operator=(const GrfBuilder&) = delete;
   // Finishes the archive when that has not been done (its error is dropped),
-  // then closes the file.
+  // then closes the file; in place, abandons it instead (abandon_archive).
   ~GrfBuilder();
 
   File file;
@@ -110,6 +110,12 @@ Result<void> keep_in_journal(GrfBuilder& builder, std::span<const std::string_vi
 // the old one again. Runs once; a second call (or the drop after a finish)
 // does nothing.
 Result<void> finish_archive(GrfBuilder& builder);
+
+// Gives the change up, after a failure: in place, the journal is played back
+// at once, so the archive is byte for byte what it was (should the playback
+// fail too, the error, and the journal stays for the next recover_journal);
+// a new archive is left without a table. Runs once, like finish_archive.
+Result<void> abandon_archive(GrfBuilder& builder);
 
 // Pieces of finish_archive, usable on their own.
 // The version-2 header after the signature: key bytes 0x01..0x0E, table

@@ -247,17 +247,20 @@ Result<void> write_table_and_header(GrfBuilder& b) {
   if (!v3 && table_pos - kGrfHeaderSize > kU32Max) return range_error();
   if (table_pos > std::numeric_limits<std::uint64_t>::max() - b.start)
     return std::unexpected(GrfError(IoFailure::from_errno(EINVAL)));
-  VASK_TRY(before_write(b, b.start + table_pos, info_size + packed.size()));
+  if (v3 && count > kU32Max) return range_error();
+  const std::uint32_t version = (b.version_major << 8) | b.version_minor;
+  const std::vector<std::uint8_t> header =
+      header_bytes(v3, table_pos - kGrfHeaderSize, static_cast<std::uint32_t>(count), version);
+  // In place, what the table and the header overwrite is kept, and the new
+  // header noted (a journal played back later knows its archive by it).
+  if (b.journal)
+    VASK_TRY(b.journal->protect_finish(b.file, b.start + table_pos, info_size + packed.size(),
+                                       std::span<const std::uint8_t, kGrfHeaderSize>(header.data(), kGrfHeaderSize)));
   VASK_TRY(b.file.seek(b.start + table_pos));
   if (v3) VASK_TRY(write_u32(b.file, 0));
   VASK_TRY(write_u32(b.file, static_cast<std::uint32_t>(packed.size())));
   VASK_TRY(write_u32(b.file, static_cast<std::uint32_t>(table.size())));
   VASK_TRY(b.file.write_all(packed));
-  if (v3 && count > kU32Max) return range_error();
-  const std::uint32_t version = (b.version_major << 8) | b.version_minor;
-  const std::vector<std::uint8_t> header =
-      header_bytes(v3, table_pos - kGrfHeaderSize, static_cast<std::uint32_t>(count), version);
-  VASK_TRY(before_write(b, b.start, header.size()));
   VASK_TRY(b.file.seek(b.start));
   return write_encoded(b.file, header);
 }
@@ -268,7 +271,13 @@ GrfBuilder::GrfBuilder(File f, std::uint64_t start_pos, DynAlloc alloc, std::uin
     : file(std::move(f)), start(start_pos), allocator(std::move(alloc)), version_major(major), version_minor(minor) {}
 
 GrfBuilder::~GrfBuilder() {
-  if (file.is_open() && !finished) (void)finish_archive(*this);
+  if (!file.is_open() || finished) return;
+  // In place, a builder dropped unfinished was given up on: the archive goes
+  // back to what it was rather than to a table of whatever was written.
+  if (journal)
+    (void)abandon_archive(*this);
+  else
+    (void)finish_archive(*this);
 }
 
 Result<void> write_u32(const File& file, std::uint32_t value) { return write_le(file, value, 4); }
@@ -417,6 +426,15 @@ Result<void> keep_in_journal(GrfBuilder& b, std::span<const std::string_view> na
     ranges.emplace_back(pos, pos + given_back(it->second));
   }
   return b.journal->protect_ahead(b.file, std::move(ranges));
+}
+
+Result<void> abandon_archive(GrfBuilder& b) {
+  if (b.finished) return {};
+  b.finished = true;
+  if (!b.journal) return {};
+  auto rolled = b.journal->roll_back();
+  b.journal.reset();
+  return rolled;
 }
 
 Result<void> finish_archive(GrfBuilder& b) {

@@ -24,10 +24,19 @@ namespace vask {
 namespace {
 
 constexpr std::string_view kMagic = "vaskjnl1";
-constexpr std::uint32_t kFormat = 1;
-constexpr std::size_t kHeaderSize = 28;
+// Format 1 (28-byte header) was written before a journal named its archive;
+// it is still read (see recover_journal).
+constexpr std::uint32_t kFormatUnnamed = 1;
+constexpr std::size_t kUnnamedHeaderSize = 28;
+constexpr std::uint32_t kFormat = 2;
+constexpr std::size_t kHeaderSize = 78;
+constexpr std::uint32_t kOpen = 0;
+constexpr std::uint32_t kCommitted = 1;
 constexpr std::size_t kRecordHead = 16;
 constexpr std::uint64_t kMaxRecord = 1 << 20;
+// The position of a note record: the header that finishing is about to
+// write into the archive, never written back.
+constexpr std::uint64_t kHeaderNote = std::numeric_limits<std::uint64_t>::max();
 
 std::unexpected<GrfError> os_failure(int err) { return std::unexpected(GrfError(IoFailure::from_errno(err))); }
 
@@ -105,34 +114,127 @@ Result<void> read_at(int fd, std::uint64_t pos, std::span<std::uint8_t> out) {
 }
 
 struct JournalHeader {
+  std::uint32_t format = kFormat;
   std::uint32_t salt = 0;
   std::uint64_t old_length = 0;
+  bool committed = false;
+  // The archive's header before the change (format 2 only).
+  std::optional<std::array<std::uint8_t, kGrfHeaderSize>> old_header;
 };
 
+std::size_t header_size(const JournalHeader& h) { return h.format == kFormat ? kHeaderSize : kUnnamedHeaderSize; }
+
 std::optional<JournalHeader> parse_journal_header(std::span<const std::uint8_t> raw) {
-  if (raw.size() < kHeaderSize || std::memcmp(raw.data(), kMagic.data(), kMagic.size()) != 0) return std::nullopt;
-  if (get_le(raw.data() + 8, 4) != kFormat) return std::nullopt;
-  if (get_le(raw.data() + 24, 4) != crc(0, raw.first(24))) return std::nullopt;
-  return JournalHeader{static_cast<std::uint32_t>(get_le(raw.data() + 12, 4)), get_le(raw.data() + 16, 8)};
+  if (raw.size() < kUnnamedHeaderSize || std::memcmp(raw.data(), kMagic.data(), kMagic.size()) != 0) return std::nullopt;
+  JournalHeader h;
+  h.format = static_cast<std::uint32_t>(get_le(raw.data() + 8, 4));
+  h.salt = static_cast<std::uint32_t>(get_le(raw.data() + 12, 4));
+  h.old_length = get_le(raw.data() + 16, 8);
+  if (h.format == kFormatUnnamed) {
+    if (get_le(raw.data() + 24, 4) != crc(0, raw.first(24))) return std::nullopt;
+    return h;
+  }
+  if (h.format != kFormat || raw.size() < kHeaderSize) return std::nullopt;
+  if (get_le(raw.data() + 74, 4) != crc(0, raw.first(74))) return std::nullopt;
+  const std::uint64_t state = get_le(raw.data() + 24, 4);
+  if (state != kOpen && state != kCommitted) return std::nullopt;
+  h.committed = state == kCommitted;
+  h.old_header.emplace();
+  std::copy_n(raw.data() + 28, kGrfHeaderSize, h.old_header->begin());
+  return h;
+}
+
+std::array<std::uint8_t, kHeaderSize> journal_header_bytes(std::uint32_t salt, std::uint64_t old_length, bool committed,
+                                                           std::span<const std::uint8_t, kGrfHeaderSize> old_header) {
+  std::array<std::uint8_t, kHeaderSize> out{};
+  std::memcpy(out.data(), kMagic.data(), kMagic.size());
+  put_le(out.data() + 8, kFormat, 4);
+  put_le(out.data() + 12, salt, 4);
+  put_le(out.data() + 16, old_length, 8);
+  put_le(out.data() + 24, committed ? kCommitted : kOpen, 4);
+  std::copy(old_header.begin(), old_header.end(), out.begin() + 28);
+  put_le(out.data() + 74, crc(0, std::span(out).first(74)), 4);
+  return out;
+}
+
+// A whole record of the journal: where its bytes lie in the journal, and
+// where they go in the archive (or kHeaderNote).
+struct JournalRecord {
+  std::uint64_t data_at = 0;
+  std::uint64_t pos = 0;
+  std::uint64_t len = 0;
+};
+
+// The whole records, in order, up to the first one that is cut or fails its
+// CRC; the notes' bytes beside them.
+struct JournalContents {
+  std::vector<JournalRecord> records;
+  std::vector<std::vector<std::uint8_t>> header_notes;
+  std::optional<std::vector<std::uint8_t>> first_bytes_at_zero;  // the first record written at position 0
+};
+
+Result<JournalContents> read_records(const File& journal, const JournalHeader& header) {
+  JournalContents out;
+  std::uint64_t at = header_size(header);
+  const std::uint64_t n = VASK_TRY(journal.size());
+  for (;;) {
+    std::array<std::uint8_t, kRecordHead> head;
+    if (n < at + kRecordHead) break;
+    VASK_TRY(read_at(journal.fd(), at, head));
+    const std::uint64_t pos = get_le(head.data(), 8);
+    const std::uint64_t len = get_le(head.data() + 8, 4);
+    const bool note = pos == kHeaderNote;
+    if (len > kMaxRecord || (note && len != kGrfHeaderSize) ||
+        (!note && pos > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - len))
+      break;
+    if (n - at - kRecordHead < len) break;
+    std::vector<std::uint8_t> data(len);
+    VASK_TRY(read_at(journal.fd(), at + kRecordHead, data));
+    if (get_le(head.data() + 12, 4) != record_crc(header.salt, head.data(), data)) break;
+    if (note)
+      out.header_notes.push_back(std::move(data));
+    else {
+      if (pos == 0 && !out.first_bytes_at_zero) out.first_bytes_at_zero = data;
+      out.records.push_back(JournalRecord{at + kRecordHead, pos, len});
+    }
+    at += kRecordHead + len;
+  }
+  return out;
+}
+
+// Whether the archive is the one the journal was written for, as the change
+// may have left it: at least as long as it was (a change only adds to the
+// file), its header the old one or one the change noted before writing it.
+// A journal of the old format did not note its archive: its first record at
+// position 0 holds the old header, and a header the finish wrote keeps the
+// signature and the version.
+Result<bool> journal_belongs(const File& archive, const JournalHeader& header, const JournalContents& contents) {
+  const std::uint64_t size = VASK_TRY(archive.size());
+  if (size < header.old_length || size < kGrfHeaderSize) return false;
+  std::array<std::uint8_t, kGrfHeaderSize> now{};
+  VASK_TRY(read_at(archive.fd(), 0, now));
+  const auto same = [&](std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= kGrfHeaderSize && std::equal(now.begin(), now.end(), bytes.begin());
+  };
+  if (header.old_header) {
+    if (same(*header.old_header)) return true;
+    return std::any_of(contents.header_notes.begin(), contents.header_notes.end(), same);
+  }
+  if (!contents.first_bytes_at_zero || contents.first_bytes_at_zero->size() < kGrfHeaderSize) return false;
+  const std::vector<std::uint8_t>& old = *contents.first_bytes_at_zero;
+  constexpr std::size_t kSignature = 14, kVersionAt = 42;
+  return std::equal(now.begin(), now.begin() + kSignature, old.begin()) &&
+         std::equal(now.begin() + kVersionAt, now.end(), old.begin() + kVersionAt);
 }
 
 // Writes every whole record back into the archive, then cuts the file to
 // its old length and syncs it.
-Result<void> play_back(const File& journal, const JournalHeader& header, const File& archive) {
-  for (;;) {
-    std::array<std::uint8_t, kRecordHead> head;
-    auto got = journal.read_at_most(kRecordHead);
-    if (!got) return std::unexpected(std::move(got).error());
-    if (got->size() < kRecordHead) break;
-    std::copy(got->begin(), got->end(), head.begin());
-    const std::uint64_t pos = get_le(head.data(), 8);
-    const std::uint64_t len = get_le(head.data() + 8, 4);
-    if (len > kMaxRecord || pos > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - len) break;
-    auto data = journal.read_at_most(len);
-    if (!data) return std::unexpected(std::move(data).error());
-    if (data->size() < len) break;
-    if (get_le(head.data() + 12, 4) != record_crc(header.salt, head.data(), *data)) break;
-    if (auto put = write_at(archive.fd(), pos, *data); !put) return put;
+Result<void> play_back(const File& journal, const JournalHeader& header, const JournalContents& contents,
+                       const File& archive) {
+  for (const JournalRecord& r : contents.records) {
+    std::vector<std::uint8_t> data(r.len);
+    VASK_TRY(read_at(journal.fd(), r.data_at, data));
+    VASK_TRY(write_at(archive.fd(), r.pos, data));
   }
   const std::uint64_t size = VASK_TRY(archive.size());
   if (size > header.old_length && ::ftruncate(archive.fd(), static_cast<off_t>(header.old_length)) != 0)
@@ -180,22 +282,48 @@ std::filesystem::path journal_path(const std::filesystem::path& archive) {
   return p;
 }
 
-Result<JournalPlayback> recover_journal(const std::filesystem::path& archive) {
-  const std::filesystem::path path = journal_path(archive);
+namespace {
+
+// What recover_journal found, before anything is written.
+struct FoundJournal {
+  File journal;
+  JournalHeader header;
+};
+
+// Opens and reads the journal's header; nothing when there is no journal,
+// or when it was cut before its header was whole (then it is deleted).
+Result<std::optional<FoundJournal>> open_journal(const std::filesystem::path& path, JournalPlayback& outcome) {
   auto opened = File::open_read(path);
   if (!opened) {
     const IoError* io = opened.error().get_if<IoError>();
-    if (io != nullptr && io->error.os_code() == ENOENT) return JournalPlayback::none;
+    if (io != nullptr && io->error.os_code() == ENOENT) {
+      outcome = JournalPlayback::none;
+      return std::nullopt;
+    }
     return std::unexpected(std::move(opened).error());
   }
-  const File journal = std::move(*opened);
+  File journal = std::move(*opened);
   const std::vector<std::uint8_t> raw = VASK_TRY(journal.read_at_most(kHeaderSize));
   const std::optional<JournalHeader> header = parse_journal_header(raw);
   // Cut before its header was whole: the archive was not touched yet.
   if (!header) {
     VASK_TRY(remove_journal(path));
-    return JournalPlayback::discarded;
+    outcome = JournalPlayback::discarded;
+    return std::nullopt;
   }
+  // The change had committed; only the deletion of its journal was lost.
+  if (header->committed) {
+    VASK_TRY(remove_journal(path));
+    outcome = JournalPlayback::committed;
+    return std::nullopt;
+  }
+  return FoundJournal{std::move(journal), *header};
+}
+
+// recover_journal once the journal's header is read. `check` false: the
+// caller knows the archive is the journal's own (its builder rolls back).
+Result<JournalPlayback> recover_found(const std::filesystem::path& archive, const std::filesystem::path& path,
+                                      const FoundJournal& found, bool check) {
   auto target = File::open_read_write(archive);
   if (!target) {
     const IoError* io = target.error().get_if<IoError>();
@@ -204,10 +332,31 @@ Result<JournalPlayback> recover_journal(const std::filesystem::path& archive) {
     VASK_TRY(remove_journal(path));
     return JournalPlayback::discarded;
   }
-  VASK_TRY(play_back(journal, *header, *target));
+  const JournalContents contents = VASK_TRY(read_records(found.journal, found.header));
+  if (check && !found.header.old_header && contents.records.empty()) {
+    // An old-format journal without a record: nothing was overwritten yet,
+    // and it cannot say whether the file is its archive, so the length it
+    // holds is not cut back (what a change appended is never read).
+    VASK_TRY(remove_journal(path));
+    return JournalPlayback::discarded;
+  }
+  if (check && !VASK_TRY(journal_belongs(*target, found.header, contents))) return JournalPlayback::foreign;
+  VASK_TRY(play_back(found.journal, found.header, contents, *target));
   VASK_TRY(remove_journal(path));
   return JournalPlayback::played_back;
 }
+
+Result<JournalPlayback> recover(const std::filesystem::path& archive, bool check) {
+  const std::filesystem::path path = journal_path(archive);
+  JournalPlayback outcome = JournalPlayback::none;
+  std::optional<FoundJournal> found = VASK_TRY(open_journal(path, outcome));
+  if (!found) return outcome;
+  return recover_found(archive, path, *found, check);
+}
+
+}  // namespace
+
+Result<JournalPlayback> recover_journal(const std::filesystem::path& archive) { return recover(archive, true); }
 
 Result<RollbackJournal> RollbackJournal::begin(const GrfArchive& archive, const std::filesystem::path& path) {
   const std::uint64_t old_length = VASK_TRY(archive.file.size());
@@ -226,23 +375,19 @@ Result<RollbackJournal> RollbackJournal::begin(const GrfArchive& archive, const 
   j.table_start_ = saturating_add(archive.table_offset, kGrfHeaderSize);
   j.pending_ = merged_ranges(std::move(used), old_length);
   j.salt_ = static_cast<std::uint32_t>(std::random_device{}());
+  j.old_length_ = old_length;
+  // The journal names its archive by the header as it is now.
+  VASK_TRY(read_at(archive.file.fd(), 0, j.old_header_));
   const std::filesystem::path jpath = journal_path(path);
   int fd;
   do fd = ::open(jpath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return os_failure(errno);
   j.journal_ = File(fd);
-  std::array<std::uint8_t, kHeaderSize> header{};
-  std::memcpy(header.data(), kMagic.data(), kMagic.size());
-  put_le(header.data() + 8, kFormat, 4);
-  put_le(header.data() + 12, j.salt_, 4);
-  put_le(header.data() + 16, old_length, 8);
-  put_le(header.data() + 24, crc(0, std::span(header).first(24)), 4);
-  auto started = [&]() -> Result<void> {
-    VASK_TRY(j.journal_.write_all(header));
-    VASK_TRY(sync_data(j.journal_.fd()));
-    return sync_folder(jpath);
-  }();
+  const auto header = journal_header_bytes(j.salt_, old_length, false, j.old_header_);
+  // Synced with the first batch of records, before anything of the archive
+  // is overwritten (what is appended past its old end needs no journal).
+  auto started = j.journal_.write_all(header);
   if (!started) {
     (void)::unlink(jpath.c_str());  // nothing of the archive was written
     return std::unexpected(std::move(started).error());
@@ -267,18 +412,19 @@ Result<void> RollbackJournal::append_range(const File& archive, std::uint64_t po
 }
 
 Result<void> RollbackJournal::protect(const File& archive, std::uint64_t pos, std::uint64_t len) {
-  return protect_all(archive, {{pos, saturating_add(pos, len)}});
+  return protect_all(archive, {{pos, saturating_add(pos, len)}}, {});
 }
 
 Result<void> RollbackJournal::protect_ahead(const File& archive,
                                             std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges) {
   ranges.emplace_back(0, kGrfHeaderSize);
   ranges.emplace_back(table_start_, std::numeric_limits<std::uint64_t>::max());
-  return protect_all(archive, std::move(ranges));
+  return protect_all(archive, std::move(ranges), {});
 }
 
 Result<void> RollbackJournal::protect_all(const File& archive,
-                                          std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges) {
+                                          std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges,
+                                          std::span<const std::uint8_t> note) {
   if (broken_) return os_failure(EIO);
   const auto wanted = merged_ranges(std::move(ranges), std::numeric_limits<std::uint64_t>::max());
   // The pieces of pending ranges under the wanted ones (both sets are disjoint).
@@ -289,10 +435,15 @@ Result<void> RollbackJournal::protect_all(const File& archive,
     for (; it != pending_.end() && it->first < we; ++it)
       pieces.emplace_back(std::max(it->first, ws), std::min(it->second, we));
   }
-  if (pieces.empty()) return {};
+  if (pieces.empty() && note.empty()) return {};
   broken_ = true;  // until the batch is written and synced
   for (const auto& [s, e] : pieces) VASK_TRY(append_range(archive, s, e - s));
+  if (!note.empty()) VASK_TRY(journal_.write_all(note));
   VASK_TRY(sync_data(journal_.fd()));
+  if (!durable_) {
+    VASK_TRY(sync_folder(journal_path(archive_path_)));  // the journal's name, created by begin
+    durable_ = true;
+  }
   broken_ = false;
   for (const auto& [s, e] : pieces) {
     auto it = std::prev(pending_.upper_bound(s));  // the pending range holding the piece
@@ -304,15 +455,48 @@ Result<void> RollbackJournal::protect_all(const File& archive,
   return {};
 }
 
+Result<void> RollbackJournal::protect_finish(const File& archive, std::uint64_t table_pos, std::uint64_t table_len,
+                                             std::span<const std::uint8_t, kGrfHeaderSize> new_header) {
+  std::vector<std::uint8_t> note(kRecordHead + kGrfHeaderSize);
+  put_le(note.data(), kHeaderNote, 8);
+  put_le(note.data() + 8, kGrfHeaderSize, 4);
+  std::copy(new_header.begin(), new_header.end(), note.begin() + kRecordHead);
+  put_le(note.data() + 12, record_crc(salt_, note.data(), std::span(note).subspan(kRecordHead)), 4);
+  return protect_all(archive, {{table_pos, saturating_add(table_pos, table_len)}, {0, kGrfHeaderSize}}, note);
+}
+
 Result<void> RollbackJournal::commit(const File& archive) {
   if (broken_) return os_failure(EIO);
   VASK_TRY(sync_data(archive.fd()));
+  // The commit: the journal's header marked committed and synced. From here
+  // on the archive is the new one, whatever follows: a journal marked so is
+  // only ever deleted, so neither a failed deletion nor one that does not
+  // reach the disk can bring the old archive back, or report it back.
+  header_touched_ = true;
+  const auto committed = journal_header_bytes(salt_, old_length_, true, old_header_);
+  VASK_TRY(write_at(journal_.fd(), 0, committed));
+  VASK_TRY(sync_data(journal_.fd()));
+  committed_ = true;
   journal_ = File();
-  return remove_journal(journal_path(archive_path_));
+  (void)::unlink(journal_path(archive_path_).c_str());  // what is left, the next recover_journal deletes
+  return {};
 }
 
-Result<void> RollbackJournal::roll_back() const {
-  VASK_TRY(recover_journal(archive_path_));
+Result<void> RollbackJournal::roll_back() {
+  if (committed_) return {};
+  const std::filesystem::path path = journal_path(archive_path_);
+  if (header_touched_) {
+    // The commit's mark may be in the header: put the open header back.
+    const auto open = journal_header_bytes(salt_, old_length_, false, old_header_);
+    VASK_TRY(write_at(journal_.fd(), 0, open));
+    VASK_TRY(sync_data(journal_.fd()));
+    header_touched_ = false;
+  }
+  JournalPlayback outcome = JournalPlayback::none;
+  std::optional<FoundJournal> found = VASK_TRY(open_journal(path, outcome));
+  if (!found) return {};
+  VASK_TRY(recover_found(archive_path_, path, *found, false));
+  journal_ = File();
   return {};
 }
 

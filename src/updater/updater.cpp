@@ -72,10 +72,11 @@ Result<std::optional<Update>> Updater::check() const {
 
 Result<void> Updater::download_and_install(const Update& update, const ChunkCallback& on_chunk,
                                            const FinishCallback& on_finish) const {
+  TRY(check_can_install(target_.bundle));
   DownloadOptions options{target_.user_agent, target_.stall_limit};
   std::vector<std::uint8_t> package = TRY(download_package(update.url, options, on_chunk, on_finish));
   TRY(verify_update_signature(package, update.signature, settings_.pubkey));
-  TRY(install_package(package, target_.bundle));
+  TRY(install_package(package, target_.bundle, target_.executable));
   return {};
 }
 

@@ -36,6 +36,7 @@ struct UpdaterTarget {
   std::string current_version = "0.6.1";
   std::string target;                  // empty: build_target()
   std::filesystem::path bundle;        // the installed application bundle to replace
+  std::filesystem::path executable;    // the running executable, inside `bundle` (or `bundle` itself)
   std::string user_agent = "TalenoLauncher-Updater/0.6.1";
   std::chrono::milliseconds stall_limit{std::chrono::seconds(60)};
 };
@@ -57,8 +58,9 @@ class Updater {
 
   Result<std::optional<Update>> check() const;
 
-  // Downloads the package (callbacks as download_package), verifies it
-  // against the public key, then installs it (install_package). Nothing is
+  // Refuses a bundle this user cannot replace (check_can_install), then
+  // downloads the package (callbacks as download_package), verifies it
+  // against the public key and installs it (install_package). Nothing is
   // installed unless the signature matches.
   Result<void> download_and_install(const Update& update, const ChunkCallback& on_chunk,
                                     const FinishCallback& on_finish) const;

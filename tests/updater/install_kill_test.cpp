@@ -65,6 +65,7 @@ struct Layout {
   fs::path target() const { return folder ? exe.parent_path() : exe; }
   // What the launcher's place holds: the whole bundle, or the one file.
   std::map<std::string, std::string> launcher() const {
+    if (!fs::exists(target())) return {{target().string(), "<nothing>"}};
     if (folder) return taleno::testing::snapshot(target());
     return {{exe.filename().string(), taleno::testing::read_file(exe)}};
   }

@@ -375,8 +375,10 @@ Result<void> install_bundle(std::span<const std::uint8_t> package, const fs::pat
 Result<void> check_can_install(const fs::path& bundle) {
   const fs::path parent = fs::absolute(bundle).parent_path();
   // The effective user is asked, as the renames will be made: root passes
-  // unless the file system itself is read-only.
-  if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+  // unless the file system itself is read-only. Any other failure (a folder
+  // that is not there) is the install's to report.
+  if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EPERM || errno == EROFS))
     return std::unexpected(Error(fmt::format("El launcher esta instalado para todos los usuarios: se actualiza con el "
                                              "gestor de paquetes del sistema o con permisos de administrador (no se "
                                              "puede escribir en {})",

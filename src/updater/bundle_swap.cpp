@@ -97,7 +97,8 @@ Result<StagingFolder> StagingFolder::create(const fs::path& parent, const std::s
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string suffix = random_suffix();
     fs::path path = parent / fmt::format(".{}{}{}", name, kNew, suffix);
-    if (::mkdir(path.c_str(), 0755) != 0) {
+    // It becomes the bundle's own folder: its mode is the user's default.
+    if (::mkdir(path.c_str(), 0777) != 0) {
       if (errno == EEXIST) continue;
       return std::unexpected(Error(fmt::format("could not create {}", path.string())).caused_by(last_os_error_text()));
     }

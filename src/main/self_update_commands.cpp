@@ -22,6 +22,7 @@ updater::SelfUpdateOptions update_options(const nlohmann::json& settings) {
     }
   }
   if (Result<std::filesystem::path> exe = updater::current_executable()) {
+    options.target.executable = *exe;
     options.target.bundle = updater::bundle_of(*exe);
   }
   return options;

@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/inherited_children.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/tray_icon.hpp"
 #include "shell/web_engine.hpp"
@@ -87,6 +88,9 @@ Result<void> GtkShell::build_app(AppContext context, AppSpec spec) {
     std::_Exit(0);
   }
 
+  // Before the web engine starts any process: what is a child now came
+  // from the image a restart replaced.
+  reap_inherited_children();
   if (!ensure_gtk()) return std::unexpected(Error("no se pudo abrir la pantalla (GTK)"));
   web_context_ = webkit_web_context_new();
   // One embedded page that never navigates: no page cache, no disk cache,

@@ -2,8 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sodium.h>
 #include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "updater/bundle_swap.hpp"
+#include "updater/relaunch.hpp"
 
 namespace taleno::updater {
 namespace {
@@ -83,12 +86,6 @@ fs::path join(const fs::path& root, const std::vector<std::string>& parts, std::
   fs::path p = root;
   for (std::size_t i = from; i < parts.size(); ++i) p /= parts[i];
   return p;
-}
-
-std::string random_suffix() {
-  unsigned char bytes[4];
-  randombytes_buf(bytes, sizeof bytes);
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}", bytes[0], bytes[1], bytes[2], bytes[3]);
 }
 
 Error archive_failure(archive* a, std::string_view what) {
@@ -253,31 +250,6 @@ Result<void> unpack(std::span<const std::uint8_t> package, const fs::path& stagi
   return {};
 }
 
-// A new empty folder beside the bundle, named after it.
-Result<fs::path> make_staging(const fs::path& parent, const std::string& name, std::string& suffix) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    suffix = random_suffix();
-    fs::path staging = parent / fmt::format(".{}.nuevo-{}", name, suffix);
-    if (::mkdir(staging.c_str(), 0777) == 0) return staging;
-    if (errno != EEXIST)
-      return std::unexpected(Error(fmt::format("could not create {}", staging.string())).caused_by(last_os_error_text()));
-  }
-  return std::unexpected(Error(fmt::format("could not create a staging folder in {}", parent.string())));
-}
-
-// Makes a rename in `folder` durable; failing only costs durability.
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) LOG_WARN(kLog, "No se pudo sincronizar {}: {}", folder.string(), last_os_error_text());
-  if (fd >= 0) ::close(fd);
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) LOG_WARN(kLog, "No se pudo borrar {}: {}", path.string(), os_error_text(ec));
-}
-
 // A file being written beside the executable; removed unless kept.
 class TempFile {
  public:
@@ -296,6 +268,8 @@ class TempFile {
       fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd_ >= 0) {
         path_ = std::move(path);
+        // Held while it lives: the cleanup of stale temporary files skips it.
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return std::unexpected(failure("could not lock"));
         return {};
       }
       if (errno != EEXIST)
@@ -340,6 +314,7 @@ class TempFile {
 // in the package's top-level folder; nothing else of the folder is touched.
 Result<void> install_executable(std::span<const std::uint8_t> package, const fs::path& exe) {
   const std::string name = exe.filename().string();
+  remove_stale_installs(exe.parent_path(), name);
   TempFile temp;
   bool found = false;
   TRY(for_each_entry(package, [&](archive* in, const PackageEntry& e) -> Result<void> {
@@ -364,44 +339,69 @@ Result<void> install_executable(std::span<const std::uint8_t> package, const fs:
   return {};
 }
 
-// Unpacks the package beside `bundle` and swaps it in.
-Result<void> install_bundle(std::span<const std::uint8_t> package, const fs::path& bundle) {
+// The staged folder must be a bundle by the rule that found the installed
+// one, and hold, where the running executable is, a launcher that can run:
+// otherwise the restart would find nothing to execute.
+Result<void> check_launcher(const fs::path& staging, const fs::path& inside, bool app_bundle) {
+  struct stat st {};
+  if (!app_bundle && (::lstat((staging / kBundleMarker).c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+    return std::unexpected(
+        Error(fmt::format("El paquete de actualizacion no es una carpeta del launcher: no trae el archivo {}", kBundleMarker)));
+  const fs::path exe = staging / inside;
+  if (::lstat(exe.c_str(), &st) != 0)
+    return std::unexpected(Error(fmt::format("El paquete de actualizacion no trae el launcher: falta {}", inside.string())));
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0 || ::faccessat(AT_FDCWD, exe.c_str(), X_OK, AT_EACCESS) != 0)
+    return std::unexpected(Error(fmt::format(
+        "El paquete de actualizacion no trae un launcher que se pueda ejecutar: {} no es un programa", inside.string())));
+  return {};
+}
+
+// Unpacks the package beside `bundle`, checks it holds the launcher at
+// `inside`, writes it to the disk and swaps it in.
+Result<void> install_bundle(std::span<const std::uint8_t> package, const fs::path& bundle, const fs::path& inside,
+                            bool app_bundle, const SwapCalls& calls) {
   const fs::path parent = bundle.parent_path();
   const std::string name = bundle.filename().string();
-
-  std::string suffix;
-  fs::path staging = TRY(make_staging(parent, name, suffix));
-  if (auto unpacked = unpack(package, staging); !unpacked) {
-    remove_quietly(staging);
-    return unpacked;
-  }
-
-  fs::path aside = parent / fmt::format(".{}.anterior-{}", name, suffix);
-  if (::rename(bundle.c_str(), aside.c_str()) != 0) {
-    Error e = Error(fmt::format("could not move {} aside", bundle.string())).caused_by(last_os_error_text());
-    remove_quietly(staging);
-    return std::unexpected(e);
-  }
-  if (::rename(staging.c_str(), bundle.c_str()) != 0) {
-    Error e = Error(fmt::format("could not move the new bundle to {}", bundle.string())).caused_by(last_os_error_text());
-    if (::rename(aside.c_str(), bundle.c_str()) != 0)
-      LOG_ERROR(kLog, "No se pudo devolver {} a su sitio: {}", aside.string(), last_os_error_text());
-    remove_quietly(staging);
-    return std::unexpected(e);
-  }
-  remove_quietly(aside);
-  return {};
+  remove_stale_installs(parent, name);
+  StagingFolder staging = TRY(StagingFolder::create(parent, name));
+  TRY(unpack(package, staging.path()));
+  TRY(check_launcher(staging.path(), inside, app_bundle));
+  TRY(sync_tree(staging.path()));
+  return swap_in(staging, bundle, calls);
 }
 
 }  // namespace
 
-Result<void> install_package(std::span<const std::uint8_t> package, const fs::path& target) {
+Result<void> check_can_install(const fs::path& bundle) {
+  const fs::path parent = fs::absolute(bundle).parent_path();
+  // The effective user is asked, as the renames will be made: root passes
+  // unless the file system itself is read-only. Any other failure (a folder
+  // that is not there) is the install's to report.
+  if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EPERM || errno == EROFS))
+    return std::unexpected(Error(fmt::format("El launcher esta instalado para todos los usuarios: se actualiza con el "
+                                             "gestor de paquetes del sistema o con permisos de administrador (no se "
+                                             "puede escribir en {})",
+                                             parent.string()))
+                               .caused_by(last_os_error_text()));
+  return {};
+}
+
+Result<void> install_package(std::span<const std::uint8_t> package, const fs::path& target, const fs::path& executable,
+                             const SwapCalls& calls) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
   std::error_code ec;
   const fs::path path = fs::canonical(target, ec);
   fs::file_type type = ec ? fs::file_type::not_found : fs::status(path, ec).type();
-  if (type == fs::file_type::directory) return install_bundle(package, path);
   if (type == fs::file_type::regular) return install_executable(package, path);
+  if (type == fs::file_type::directory) {
+    const fs::path exe = executable.empty() ? fs::path() : fs::weakly_canonical(executable, ec);
+    const fs::path inside = exe.lexically_relative(path);
+    if (exe.empty() || ec || inside.empty() || *inside.begin() == "..")
+      return std::unexpected(
+          Error(fmt::format("the running executable {} is not inside {}", executable.string(), target.string())));
+    return install_bundle(package, path, inside, is_app_bundle(path, exe), calls);
+  }
   Error e(fmt::format("the application bundle {} cannot be replaced", target.string()));
   return std::unexpected(ec ? std::move(e).caused_by(os_error(ec)) : std::move(e));
 }

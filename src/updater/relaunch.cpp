@@ -1,5 +1,6 @@
 #include "updater/relaunch.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -28,15 +29,34 @@ Result<std::filesystem::path> current_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(Error("could not find the launcher's executable").caused_by(os_error(ec)));
+  // The kernel names an unlinked image "path (deleted)"; a file really named
+  // so exists and keeps its name.
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string text = path.string();
+  struct stat st {};
+  if (text.ends_with(kDeleted) && ::lstat(text.c_str(), &st) != 0) {
+    text.resize(text.size() - kDeleted.size());
+    path = text;
+  }
   return path;
+#endif
+}
+
+bool is_app_bundle(const std::filesystem::path& bundle, const std::filesystem::path& executable) {
+#if defined(__APPLE__)
+  auto macos = executable.parent_path();
+  auto contents = macos.parent_path();
+  return macos.filename() == "MacOS" && contents.filename() == "Contents" && bundle.extension() == ".app" &&
+         contents.parent_path() == bundle;
+#else
+  (void)bundle, (void)executable;
+  return false;
 #endif
 }
 
 std::filesystem::path bundle_of(const std::filesystem::path& executable) {
   auto macos = executable.parent_path();
-  auto contents = macos.parent_path();
-  auto app = contents.parent_path();
-  if (macos.filename() == "MacOS" && contents.filename() == "Contents" && app.extension() == ".app") return app;
+  if (auto app = macos.parent_path().parent_path(); is_app_bundle(app, executable)) return app;
   std::error_code ec;
   if (std::filesystem::symlink_status(macos / kBundleMarker, ec).type() == std::filesystem::file_type::regular)
     return macos;

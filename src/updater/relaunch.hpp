@@ -15,6 +15,10 @@
 
 namespace taleno::updater {
 
+// The running launcher's executable. On Linux it is read from
+// /proc/self/exe, which names a file replaced since the start (an update, a
+// reinstall) with " (deleted)" added: the path is given without it, so that
+// a restart runs the file now at that path.
 Result<std::filesystem::path> current_executable();
 
 // Marks a folder that holds the launcher and nothing of anyone else's: the
@@ -22,7 +26,12 @@ Result<std::filesystem::path> current_executable();
 // replaced whole by an update.
 inline constexpr std::string_view kBundleMarker = ".taleno-launcher-bundle";
 
-// What an update replaces for `executable`: the ".app" folder of
+// True when `bundle` is the ".app" folder of `executable`
+// (".../Name.app/Contents/MacOS/exe"), on macOS builds only: elsewhere a
+// folder of that shape is nobody's bundle unless it carries the marker.
+bool is_app_bundle(const std::filesystem::path& bundle, const std::filesystem::path& executable);
+
+// What an update replaces for `executable`: on macOS the ".app" folder of
 // ".../Name.app/Contents/MacOS/exe"; else the executable's folder when it
 // holds the marker file; else the executable file alone (a launcher copied
 // into ~/.local/bin must not take its neighbours with it).

@@ -98,6 +98,7 @@ Result<void> Updater::download_and_install(const Update& update, const ChunkCall
   const PublicKey key = TRY(parse_public_key(settings_.pubkey));
   const Signature signature = TRY(verify_release(update.signature, key, update.version, target_.target, current));
   if (target_.bundle.empty()) return std::unexpected(Error("no se sabe donde esta instalado el launcher"));
+  TRY(check_can_install(target_.bundle));
 
   // The package lands on the disk of the bundle's folder, beside the staging folder.
   fs::path folder = target_.bundle.parent_path();
@@ -106,7 +107,7 @@ Result<void> Updater::download_and_install(const Update& update, const ChunkCall
   PackageFile package = TRY(download_package(update.url, folder, options, on_chunk, on_finish));
   std::span<const std::uint8_t> bytes = TRY(package.map());
   TRY(verify_signed_data(bytes, signature, key));
-  TRY(install_package(bytes, target_.bundle));
+  TRY(install_package(bytes, target_.bundle, target_.executable));
   return {};
 }
 

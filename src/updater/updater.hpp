@@ -44,6 +44,7 @@ struct UpdaterTarget {
   std::string current_version{deploy::settings().version};
   std::string target;                  // empty: build_target()
   std::filesystem::path bundle;        // the installed application bundle to replace
+  std::filesystem::path executable;    // the running executable, inside `bundle` (or `bundle` itself)
   std::string user_agent;              // empty: "TalenoLauncher-Updater/{current_version}"
   std::chrono::milliseconds stall_limit{std::chrono::seconds(60)};
   // Largest package downloaded; the download is kept in a file beside the bundle.
@@ -71,7 +72,8 @@ class Updater {
 
   Result<std::optional<Update>> check() const;
 
-  // Checks the signature's trusted comment again (before any request),
+  // Refuses a bundle this user cannot replace (check_can_install) and checks
+  // the signature's trusted comment again (both before any request),
   // downloads the package into a file (callbacks as download_package),
   // verifies it against the public key, then installs it (install_package).
   // Nothing is installed unless the signature matches.

@@ -19,6 +19,7 @@
 #include "support/disk_fixtures.hpp"
 #include "support/case_folding_folder.hpp"
 #include "support/disk_home.hpp"
+#include "support/unprivileged.hpp"
 
 namespace taleno {
 namespace {
@@ -809,30 +810,12 @@ TEST_F(ApplyPatch, AnArchiveTheSystemWillNotOpenStopsTheApplyAndKeepsBoth) {
   std::filesystem::permissions(patch, std::filesystem::perms(0644));
   std::filesystem::permissions(client / "data.grf", std::filesystem::perms(0));
 
-  // Applied by a child that is not root (root reads anything), reporting
-  // its outcome through a pipe.
+  // Applied as a user who is not root (root reads anything).
   wait_for_backup_removals();
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(out[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+  const std::string text = testing::run_unprivileged([&] {
     auto r = apply_thor_patch(patch, config, client);
-    std::string text = r ? "aplicado" : r.error().chain();
-    (void)!::write(out[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-
+    return r ? std::string("aplicado") : r.error().chain();
+  });
   EXPECT_EQ(text, "io error: Permission denied (os error 13)");
   std::filesystem::permissions(client / "data.grf", std::filesystem::perms(0644));
   EXPECT_EQ(vask::testing::read_file(client / "data.grf"), archive);

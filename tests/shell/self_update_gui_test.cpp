@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -108,19 +109,43 @@ std::map<std::string, std::string> beside(const Installed& in) {
   return all;
 }
 
+// The children of process `pid` (all its threads'), and how each one is
+// ("S", "Z" for a zombie, ...; nothing once it is gone).
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::ifstream in(it->path() / "children");
+    for (pid_t child; in >> child;) out.push_back(child);
+  }
+  return out;
+}
+std::string states_of(const std::vector<pid_t>& pids) {
+  std::string out;
+  for (pid_t pid : pids) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    out += std::to_string(pid) + ": " + (stat.empty() ? "gone" : stat.substr(0, stat.find(')') + 3)) + "\n";
+  }
+  return out;
+}
+
 // Presses the notice's button once the window and the page's check are there.
 void press_update(GuiSession& s, const std::string& window) {
   const Geometry g = s.geometry(window);
   s.click(g.x + kButtonX, g.y + kButtonY, 1);
 }
 
-// What the page shows: the version line, whether the notice is up, its text,
-// the status line, and where the notice's button is.
+// What the page shows: the version line, how far the side panel overflows,
+// whether the notice is up, its text, the status line, and where the
+// notice's button is.
 json page_state(Driver& driver) {
   return driver.execute_async(R"JS(
     const done = arguments[arguments.length - 1];
     const r = document.getElementById("btn-actualizar").getBoundingClientRect();
+    const panel = document.querySelector("aside");
     done({version: document.getElementById("version").textContent,
+          panelOverflow: panel.scrollHeight - panel.clientHeight,
           notice: !document.getElementById("aviso-version").hidden,
           noticeText: document.getElementById("aviso-texto").textContent,
           status: document.getElementById("linea").textContent,
@@ -144,6 +169,9 @@ TEST(SelfUpdateGui, TheNoticeInstallsTheSignedPackageAndTheLauncherRestartsIntoT
   ASSERT_TRUE(eventually([&] { return server.feed_asked() >= 1; }, 30s)) << s.log("launcher.log");
   std::this_thread::sleep_for(4s);  // the notice painted (slow under the sanitizers)
   s.screenshot("actualizacion-aviso");
+  // The web engine's processes of the first image.
+  const std::vector<pid_t> first_children = children_of(app.pid());
+  EXPECT_FALSE(first_children.empty());
   press_update(s, *win);
 
   // Installed and started again: the same process now runs the new executable.
@@ -173,6 +201,15 @@ TEST(SelfUpdateGui, TheNoticeInstallsTheSignedPackageAndTheLauncherRestartsIntoT
   auto again = s.find_window("^Taleno RO$", 30s);
   ASSERT_TRUE(again && s.wait_map_state(*again, "IsViewable", 10s)) << s.log("launcher.log");
   EXPECT_TRUE(eventually([&] { return server.feed_asked() >= 2; }, 30s)) << s.log("launcher.log");
+  // Those processes ended with the first image and were reaped: none stays
+  // a zombie of the restarted launcher.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return std::none_of(first_children.begin(), first_children.end(),
+                            [](pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); });
+      },
+      60s))
+      << states_of(first_children);
   std::this_thread::sleep_for(4s);
   s.screenshot("actualizacion-reiniciado");
   press_update(s, *again);
@@ -211,6 +248,8 @@ TEST(SelfUpdateGui, ATamperedPackageShowsTheErrorAndLeavesTheBundleUnchanged) {
   const json& b = page["button"];
   ASSERT_TRUE(b.is_array()) << page.dump();
   EXPECT_TRUE(b[0] <= kButtonX && kButtonX <= b[2] && b[1] <= kButtonY && kButtonY <= b[3]) << page.dump();
+  // The notice takes a row from the body; the side panel still fits, with no scrollbar.
+  EXPECT_EQ(page["panelOverflow"], 0) << page.dump();
 
   auto win = s.find_window("^Taleno RO$", 10s);
   ASSERT_TRUE(win);

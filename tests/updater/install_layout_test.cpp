@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -74,10 +75,23 @@ TEST(BundleOf, TellsAMarkedFolderFromALoneExecutable) {
   write_executable(marker_folder / "Taleno-Launcher", "x");
   fs::create_directories(marker_folder / kMarker);  // a folder of that name is no marker
 
+  // A folder shaped as a macOS application is a bundle on macOS alone:
+  // elsewhere it is some folder that may hold other things.
+  const fs::path app = tmp.path() / "Taleno Launcher.app";
+  write_executable(app / "Contents" / "MacOS" / "Taleno-Launcher", "x");
+  const fs::path marked_app = tmp.path() / "Marcado.app";
+  write_executable(marked_app / "Contents" / "MacOS" / "Taleno-Launcher", "x");
+  taleno::testing::write_file(marked_app / "Contents" / "MacOS" / kMarker, "");
   struct Row {
     fs::path executable, bundle;
   } rows[] = {
-      {"/Applications/Taleno Launcher.app/Contents/MacOS/Taleno-Launcher", "/Applications/Taleno Launcher.app"},
+#if defined(__APPLE__)
+      {app / "Contents" / "MacOS" / "Taleno-Launcher", app},
+      {marked_app / "Contents" / "MacOS" / "Taleno-Launcher", marked_app},
+#else
+      {app / "Contents" / "MacOS" / "Taleno-Launcher", app / "Contents" / "MacOS" / "Taleno-Launcher"},
+      {marked_app / "Contents" / "MacOS" / "Taleno-Launcher", marked_app / "Contents" / "MacOS"},
+#endif
       {marked / "Taleno-Launcher", marked},
       {bin / "Taleno-Launcher", bin / "Taleno-Launcher"},
       {marker_folder / "Taleno-Launcher", marker_folder / "Taleno-Launcher"},
@@ -97,7 +111,7 @@ TEST(InstallLayout, AMarkedBundleFolderIsReplacedAndItsNeighboursKept) {
   const auto neighbours = others(lib, "taleno-launcher");
 
   const std::string package = release(tmp.path() / "build", "Taleno-Launcher", "0.7.0");
-  auto installed = install_package(bytes(package), bundle_of(exe));
+  auto installed = install_package(bytes(package), bundle_of(exe), exe);
   ASSERT_TRUE(installed) << installed.error().chain();
 
   EXPECT_EQ(taleno::testing::snapshot(exe.parent_path()),
@@ -117,7 +131,7 @@ TEST(InstallLayout, ALoneExecutableIsTheOnlyFileReplaced) {
   const auto neighbours = others(bin, "Taleno-Launcher");
 
   const std::string package = release(tmp.path() / "build", "Taleno-Launcher", "0.7.0");
-  auto installed = install_package(bytes(package), bundle_of(exe));
+  auto installed = install_package(bytes(package), bundle_of(exe), exe);
   ASSERT_TRUE(installed) << installed.error().chain();
 
   EXPECT_EQ(taleno::testing::read_file(exe), "#!/bin/sh\necho 0.7.0\n");
@@ -174,7 +188,7 @@ TEST(InstallLayout, AFailedInstallOfALoneExecutableChangesNothing) {
     write_neighbours(bin);
     const auto before = taleno::testing::snapshot(bin);
 
-    auto installed = install_package(bytes(r.package), bundle_of(bin / r.exe_name));
+    auto installed = install_package(bytes(r.package), bundle_of(bin / r.exe_name), bin / r.exe_name);
     ASSERT_FALSE(installed) << r.name;
     EXPECT_NE(installed.error().chain().find(r.error), std::string::npos) << r.name << ": " << installed.error().chain();
     EXPECT_EQ(taleno::testing::snapshot(bin), before) << r.name;
@@ -182,8 +196,10 @@ TEST(InstallLayout, AFailedInstallOfALoneExecutableChangesNothing) {
   }
 }
 
-// The swap itself fails: the bundle's name leaves room for the staging
-// folder's name but not for the name the old bundle is moved aside to.
+// The swap itself fails where the system cannot exchange two folders: the
+// bundle's name leaves room for the staging folder's name but not for the
+// name the old bundle is moved aside to. Where it can, no such name is
+// needed and the same bundle is replaced.
 TEST(InstallLayout, AFailingSwapLeavesTheOldBundle) {
   taleno::testing::TempFolder tmp;
   const fs::path lib = tmp.path() / "lib";
@@ -194,11 +210,21 @@ TEST(InstallLayout, AFailingSwapLeavesTheOldBundle) {
   const auto before = taleno::testing::snapshot(lib);
 
   const std::string package = release(tmp.path() / "build", "Taleno-Launcher", "0.7.0");
-  auto installed = install_package(bytes(package), bundle_of(bundle / "Taleno-Launcher"));
+  SwapCalls no_exchange;
+  no_exchange.exchange = [](const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+  };
+  auto installed = install_package(bytes(package), bundle_of(bundle / "Taleno-Launcher"), bundle / "Taleno-Launcher",
+                                   no_exchange);
   ASSERT_FALSE(installed);
   EXPECT_NE(installed.error().chain().find("could not move " + bundle.string() + " aside"), std::string::npos)
       << installed.error().chain();
   EXPECT_EQ(taleno::testing::snapshot(lib), before);
+
+  installed = install_package(bytes(package), bundle_of(bundle / "Taleno-Launcher"), bundle / "Taleno-Launcher");
+  ASSERT_TRUE(installed) << installed.error().chain();
+  EXPECT_EQ(taleno::testing::read_file(bundle / "Taleno-Launcher"), "#!/bin/sh\necho 0.7.0\n");
 }
 
 }  // namespace

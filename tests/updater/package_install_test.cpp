@@ -1,8 +1,13 @@
 // Unpacking and swapping an update package into a real bundle folder.
 #include "updater/package_install.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <string>
@@ -18,6 +23,11 @@ namespace fs = std::filesystem;
 using taleno::testing::TarEntry;
 using Kind = TarEntry::Kind;
 using taleno::testing::bytes;
+
+void put(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  taleno::testing::write_file(path, content);
+}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -42,14 +52,28 @@ class PackageInstall : public ::testing::Test {
     expected = taleno::testing::snapshot(build / top);
     return taleno::testing::pack_folder(build, top);
   }
+  Result<void> install(const std::string& package, const SwapCalls& calls = {}) {
+    return install_package(bytes(package), bundle, bundle / kExe, calls);
+  }
+  static constexpr const char* kExe = "Contents/MacOS/Taleno-Launcher";
   taleno::testing::TempFolder tmp;
   fs::path apps, bundle;
   std::map<std::string, std::string> before, expected;
 };
 
+// What makes a top folder `top` a bundle with a launcher that runs.
+std::vector<TarEntry> launcher_in(const std::string& top) {
+  return {{top + "/.taleno-launcher-bundle", Kind::file, ""},
+          {top + "/Contents/MacOS/Taleno-Launcher", Kind::executable, "#!/bin/sh\necho 0.7.0\n"}};
+}
+std::vector<TarEntry> operator+(std::vector<TarEntry> a, const std::vector<TarEntry>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 TEST_F(PackageInstall, ReplacesTheBundleAndLeavesNothingBeside) {
   std::string package = release("Taleno Launcher.app");
-  auto installed = install_package(bytes(package), bundle);
+  auto installed = install(package);
   ASSERT_TRUE(installed) << installed.error().chain();
   EXPECT_EQ(taleno::testing::snapshot(bundle), expected);
   EXPECT_NE(taleno::testing::snapshot(bundle), before);
@@ -61,7 +85,7 @@ TEST_F(PackageInstall, ReplacesTheBundleAndLeavesNothingBeside) {
 
 TEST_F(PackageInstall, TopFolderNameOfThePackageDoesNotMatter) {
   std::string package = release("Nuevo.app");
-  ASSERT_TRUE(install_package(bytes(package), bundle));
+  ASSERT_TRUE(install(package));
   EXPECT_EQ(taleno::testing::snapshot(bundle), expected);
   EXPECT_EQ(names_in(apps), std::vector<std::string>{"Taleno Launcher.app"});
 }
@@ -99,7 +123,7 @@ TEST_F(PackageInstall, RefusesHostilePackagesAndLeavesTheBundleAsItWas) {
        "could not be unpacked: T.app/Contents/" + std::string(300, 'n') + ": "},
   };
   for (const Row& r : rows) {
-    auto installed = install_package(bytes(r.package), bundle);
+    auto installed = install(r.package);
     ASSERT_FALSE(installed) << r.name;
     EXPECT_NE(installed.error().chain().find(r.error), std::string::npos) << r.name << ": " << installed.error().chain();
     EXPECT_EQ(taleno::testing::snapshot(bundle), before) << r.name;
@@ -130,7 +154,7 @@ TEST_F(PackageInstall, RefusesLinkChainsThatLeaveTheBundleThroughItsOwnLinks) {
       {"through a link to a folder", {top, folder, link("a", "d"), link("b", "a/../d/../a")}, "", "d"},
   };
   for (const Row& r : rows) {
-    auto installed = install_package(bytes(taleno::testing::make_tar_gz(r.entries)), bundle);
+    auto installed = install(taleno::testing::make_tar_gz(r.entries + launcher_in("T.app")));
     if (r.refused.empty()) {
       ASSERT_TRUE(installed) << r.name << ": " << installed.error().chain();
       EXPECT_EQ(fs::canonical(bundle / "b").lexically_relative(fs::canonical(bundle)), r.lands) << r.name;
@@ -146,14 +170,14 @@ TEST_F(PackageInstall, RefusesLinkChainsThatLeaveTheBundleThroughItsOwnLinks) {
 }
 
 TEST_F(PackageInstall, LinksInsideTheBundleAreKept) {
-  std::string package = taleno::testing::make_tar_gz({
+  std::string package = taleno::testing::make_tar_gz(launcher_in("T.app") + std::vector<TarEntry>{
       {"T.app/", Kind::folder, ""},
       {"T.app/Versions/A/lib", Kind::file, "code"},
       {"T.app/Versions/Current", Kind::symlink, "A"},
       {"T.app/Versions/A/same", Kind::hardlink, "T.app/Versions/A/lib"},
       {"T.app/top", Kind::symlink, "./Versions/../Versions/Current/lib"},
   });
-  auto installed = install_package(bytes(package), bundle);
+  auto installed = install(package);
   ASSERT_TRUE(installed) << installed.error().chain();
   auto snap = taleno::testing::snapshot(bundle);
   EXPECT_EQ(snap["Versions/Current"], "-> A");
@@ -163,10 +187,159 @@ TEST_F(PackageInstall, LinksInsideTheBundleAreKept) {
 
 TEST_F(PackageInstall, MissingBundleIsAnError) {
   std::string package = release("Taleno Launcher.app");
-  auto installed = install_package(bytes(package), apps / "Otro.app");
+  auto installed = install_package(bytes(package), apps / "Otro.app", apps / "Otro.app" / kExe);
   ASSERT_FALSE(installed);
   EXPECT_NE(installed.error().chain().find("cannot be replaced"), std::string::npos);
   EXPECT_EQ(names_in(apps), std::vector<std::string>{"Taleno Launcher.app"});
+}
+
+// Swapped in, such a package would leave the restart nothing to execute.
+TEST_F(PackageInstall, RefusesAPackageWithoutARunnableLauncherAndChangesNothing) {
+  const TarEntry top{"T.app/", Kind::folder, ""};
+  const TarEntry marker{"T.app/.taleno-launcher-bundle", Kind::file, ""};
+  const TarEntry other{"T.app/Contents/Info.plist", Kind::file, "<plist/>"};
+  const std::string script = "#!/bin/sh\necho 0.7.0\n";
+  const std::string missing = "El paquete de actualizacion no trae el launcher: falta Contents/MacOS/Taleno-Launcher";
+  const std::string not_runnable =
+      "El paquete de actualizacion no trae un launcher que se pueda ejecutar: Contents/MacOS/Taleno-Launcher no es un "
+      "programa";
+  struct Row {
+    const char* name;
+    std::vector<TarEntry> entries;
+    std::string error;
+  } rows[] = {
+      {"no launcher at all", {top, marker, other}, missing},
+      {"named otherwise", {top, marker, other, {"T.app/Contents/MacOS/Launcher", Kind::executable, script}}, missing},
+      {"in another folder", {top, marker, {"T.app/Taleno-Launcher", Kind::executable, script}}, missing},
+      {"without the execute bit", {top, marker, {"T.app/Contents/MacOS/Taleno-Launcher", Kind::file, script}},
+       not_runnable},
+      {"a folder", {top, marker, {"T.app/Contents/MacOS/Taleno-Launcher/", Kind::folder, ""}}, not_runnable},
+      {"a link", {top, marker, {"T.app/Contents/run", Kind::executable, script},
+                  {"T.app/Contents/MacOS/Taleno-Launcher", Kind::symlink, "../run"}}, not_runnable},
+      {"no bundle marker", {top, {"T.app/Contents/MacOS/Taleno-Launcher", Kind::executable, script}},
+       "El paquete de actualizacion no es una carpeta del launcher: no trae el archivo .taleno-launcher-bundle"},
+      {"a marker that is a folder",
+       {top, {"T.app/.taleno-launcher-bundle/", Kind::folder, ""},
+        {"T.app/Contents/MacOS/Taleno-Launcher", Kind::executable, script}},
+       "El paquete de actualizacion no es una carpeta del launcher: no trae el archivo .taleno-launcher-bundle"},
+  };
+  for (const Row& r : rows) {
+    auto installed = install(taleno::testing::make_tar_gz(r.entries));
+    ASSERT_FALSE(installed) << r.name;
+    EXPECT_EQ(installed.error().chain(), r.error) << r.name;
+    EXPECT_EQ(taleno::testing::snapshot(bundle), before) << r.name;
+    EXPECT_EQ(names_in(apps), std::vector<std::string>{"Taleno Launcher.app"}) << r.name;
+  }
+}
+
+// The swap's calls as a test makes the system answer them: the exchange
+// refused with `exchange_errno` (0: made); rename number i (from 0) fails
+// with EXDEV when bit i of `failing_renames` is set.
+int exchange_errno = 0;
+unsigned failing_renames = 0, renames = 0;
+int exchange_or_refuse(const char* a, const char* b) {
+  if (exchange_errno == 0) return SwapCalls::exchange_paths(a, b);
+  errno = exchange_errno;
+  return -1;
+}
+int rename_or_fail(const char* from, const char* to) {
+  if ((failing_renames >> renames++) & 1u) {
+    errno = EXDEV;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+TEST_F(PackageInstall, TheSwapExchangesTheFoldersAndFallsBackToRenamesOnlyWhereTheSystemRefuses) {
+  const std::string package = release("Taleno Launcher.app");
+  const SwapCalls calls{exchange_or_refuse, rename_or_fail};
+  struct Row {
+    const char* name;
+    int exchange_errno;
+    unsigned failing_renames;
+    std::string error;  // empty: installed
+  } rows[] = {
+      {"exchanged", 0, ~0u, ""},
+      {"no exchange on this file system", EINVAL, 0, ""},
+      {"no exchange in this kernel", ENOSYS, 0, ""},
+      {"the exchange fails otherwise: no renames", EACCES, ~0u,
+       "could not exchange " + bundle.string() + " with the new bundle: Permission denied (os error 13)"},
+      {"the old bundle cannot move aside", EINVAL, 0b1, "could not move " + bundle.string() + " aside"},
+      {"the new bundle cannot move in, the old one goes back", EINVAL, 0b10,
+       "could not move the new bundle to " + bundle.string() + ": Invalid cross-device link (os error 18)"},
+  };
+  for (const Row& r : rows) {
+    exchange_errno = r.exchange_errno;
+    failing_renames = r.failing_renames;
+    renames = 0;
+    auto installed = install(package, calls);
+    if (r.error.empty()) {
+      ASSERT_TRUE(installed) << r.name << ": " << installed.error().chain();
+      EXPECT_EQ(taleno::testing::snapshot(bundle), expected) << r.name;
+      fs::remove_all(bundle);
+      taleno::testing::write_bundle(bundle, "0.6.1");
+    } else {
+      ASSERT_FALSE(installed) << r.name;
+      EXPECT_NE(installed.error().chain().find(r.error), std::string::npos) << r.name << ": " << installed.error().chain();
+      EXPECT_EQ(taleno::testing::snapshot(bundle), before) << r.name;
+    }
+    EXPECT_EQ(names_in(apps), std::vector<std::string>{"Taleno Launcher.app"}) << r.name;
+  }
+}
+
+// Both renames back fail: nothing is removed, and the error says where each
+// launcher is.
+TEST_F(PackageInstall, AFailedRollBackKeepsBothFoldersAndNamesThem) {
+  const std::string package = release("Taleno Launcher.app");
+  exchange_errno = EINVAL;
+  failing_renames = 0b110;
+  renames = 0;
+  auto installed = install(package, SwapCalls{exchange_or_refuse, rename_or_fail});
+  ASSERT_FALSE(installed);
+  std::vector<std::string> names = names_in(apps);
+  ASSERT_EQ(names.size(), 2u) << installed.error().chain();
+  const fs::path aside = apps / names[0], staged = apps / names[1];  // ".anterior-" sorts before ".nuevo-"
+  EXPECT_TRUE(is_install_leftover(names[0], "Taleno Launcher.app") && names[0].find(".anterior-") != std::string::npos);
+  EXPECT_TRUE(is_install_leftover(names[1], "Taleno Launcher.app") && names[1].find(".nuevo-") != std::string::npos);
+  EXPECT_EQ(taleno::testing::snapshot(aside), before);
+  EXPECT_EQ(taleno::testing::snapshot(staged), expected);
+  EXPECT_EQ(installed.error().chain(), "could not move the new bundle " + staged.string() + " to " + bundle.string() +
+                                           " (Invalid cross-device link (os error 18)), nor the old bundle back from " +
+                                           aside.string() + ": Invalid cross-device link (os error 18)");
+}
+
+// An install killed halfway leaves its folders beside the bundle; the next
+// one removes them, and only them: never through a link, never another
+// program's, never one an install still holds.
+TEST_F(PackageInstall, TheNextInstallRemovesWhatAKilledOneLeft) {
+  const fs::path outside = tmp.path() / "outside";
+  put(outside / "keep", "ajeno");
+  for (const char* stale : {".Taleno Launcher.app.nuevo-0123abcd", ".Taleno Launcher.app.anterior-89abcdef",
+                            ".Taleno Launcher.app.nuevo-00000000"}) {
+    put(apps / stale / "Contents" / "file", "a medias");
+  }
+  put(apps / ".Taleno Launcher.app.nuevo-0000000f", "un archivo a medias");
+  fs::create_directory_symlink(outside, apps / ".Taleno Launcher.app.nuevo-deadbeef");
+  const std::vector<std::string> kept{".Otro.app.nuevo-0123abcd", ".Taleno Launcher.app.nuevo-0123ABCD",
+                                      ".Taleno Launcher.app.nuevo-0123abc", "Taleno Launcher.app.nuevo-0123abcd"};
+  for (const std::string& name : kept) put(apps / name / "f", "de otro");
+  // Another install at work holds its folder.
+  const fs::path busy = apps / ".Taleno Launcher.app.nuevo-feedf00d";
+  fs::create_directories(busy);
+  const int lock = ::open(busy.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+  auto installed = install(release("Taleno Launcher.app"));
+  ::close(lock);
+  ASSERT_TRUE(installed) << installed.error().chain();
+  std::vector<std::string> want = kept;
+  want.insert(want.end(), {".Taleno Launcher.app.nuevo-deadbeef", ".Taleno Launcher.app.nuevo-feedf00d",
+                           "Taleno Launcher.app"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(apps), want);
+  EXPECT_EQ(taleno::testing::read_file(outside / "keep"), "ajeno");
+  EXPECT_EQ(taleno::testing::snapshot(bundle), expected);
 }
 
 }  // namespace

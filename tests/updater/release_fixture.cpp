@@ -123,6 +123,7 @@ void write_bundle(const fs::path& bundle, std::string_view version) {
   spit(bundle / "Contents" / "Info.plist", "<plist>" + std::string(version) + "</plist>");
   spit(bundle / "Contents" / "Resources" / "ui" / "index.html", "<html>" + std::string(version) + "</html>");
   fs::create_symlink("ui/index.html", bundle / "Contents" / "Resources" / "start.html");
+  spit(bundle / ".taleno-launcher-bundle", "");
 }
 
 std::string make_tar_gz(const std::vector<TarEntry>& entries) {
@@ -137,8 +138,9 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
     archive_entry_set_pathname(entry, e.path.c_str());
     switch (e.kind) {
       case TarEntry::Kind::file:
+      case TarEntry::Kind::executable:
         archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_perm(entry, e.kind == TarEntry::Kind::file ? 0644 : 0755);
         archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
         break;
       case TarEntry::Kind::folder:
@@ -161,7 +163,7 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
         break;
     }
     archive_write_header(a, entry);
-    if (e.kind == TarEntry::Kind::file) archive_write_data(a, e.data.data(), e.data.size());
+    if (e.kind == TarEntry::Kind::file || e.kind == TarEntry::Kind::executable) archive_write_data(a, e.data.data(), e.data.size());
     archive_entry_free(entry);
   }
   archive_write_close(a);

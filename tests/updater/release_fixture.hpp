@@ -60,11 +60,12 @@ std::string sign_release(const SigningKey& key, std::string_view content, std::s
 // The bytes of `tar -czf` over `parent/name`.
 std::string pack_folder(const std::filesystem::path& parent, const std::string& name);
 
-// Writes a small bundle folder: an executable, a nested file and a relative link.
+// Writes a small bundle folder: the bundle marker, an executable at
+// Contents/MacOS/Taleno-Launcher, nested files and a relative link.
 void write_bundle(const std::filesystem::path& bundle, std::string_view version);
 
 struct TarEntry {
-  enum class Kind { file, folder, symlink, hardlink, fifo };
+  enum class Kind { file, executable, folder, symlink, hardlink, fifo };
   std::string path;
   Kind kind = Kind::file;
   std::string data;  // file content, or the link target

@@ -150,6 +150,7 @@ class SelfUpdate : public ::testing::Test {
     o.target.current_version = "0.6.1";
     o.target.target = "darwin-x86_64";
     o.target.bundle = bundle;
+    o.target.executable = bundle / "Contents/MacOS/Taleno-Launcher";
     return o;
   }
   // Feed on the first endpoint offering `version` of the package at /paquete.tar.gz.

@@ -237,6 +237,16 @@ describe("the built page", () => {
     assert.equal((await pagina.evaluate(() => window.__evento[0]))?.texto, "25:01:01");
     assert.equal(await texto(pagina, "#version"), "v0.6.1");
     assert.equal(await pagina.locator("#aviso-version").isVisible(), true);
+    // With the notice taking its row the side panel still holds all it shows:
+    // no scrollbar along its edge. WebKitGTK sets the texts a little larger,
+    // so the panel keeps some room to spare here.
+    const panel = await pagina.locator("aside").evaluate((el) => {
+      const cs = getComputedStyle(el);
+      const hijos = [...el.children].reduce((suma, h) => suma + h.getBoundingClientRect().height, 0);
+      const alto = hijos + parseFloat(cs.rowGap) * (el.children.length - 1) + parseFloat(cs.paddingTop) + parseFloat(cs.paddingBottom);
+      return { alto, sitio: el.clientHeight, desborde: el.scrollHeight - el.clientHeight };
+    });
+    assert.ok(panel.desborde === 0 && panel.alto * HOLGURA <= panel.sitio, `side panel ${JSON.stringify(panel)}`);
 
     const estado = (p) => pagina.evaluate((payload) => window.__taleno.event("patcher://status", payload), p);
     await estado({ kind: "checking" });

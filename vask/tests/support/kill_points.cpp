@@ -184,7 +184,9 @@ ChildEnd run_traced(std::size_t n, AtCall action, int err, const std::function<i
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
     }
-    return ChildEnd{false, -1};
+    ChildEnd end{false, -1, static_cast<long>(info.entry.nr), {}};
+    for (std::size_t i = 0; i < end.args.size(); ++i) end.args[i] = info.entry.args[i];
+    return end;
   }
 }
 

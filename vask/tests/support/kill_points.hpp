@@ -16,6 +16,7 @@
 // program with a message: a test that cannot kill must not pass.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,9 @@ namespace vask::testing {
 struct ChildEnd {
   bool finished = false;  // the body returned before its n-th change
   int exit_status = -1;   // the body's result when it returned (killed: -1)
+  // When killed: the system call it was about to make, and its arguments.
+  long syscall = -1;
+  std::array<std::uint64_t, 6> args{};
 };
 
 ChildEnd run_killed_at(std::size_t n, const std::function<int()>& body);

@@ -23,6 +23,7 @@
 
 #include <vask/grf.hpp>
 
+#include "cache/name_fold.hpp"
 #include "config/launcher_config.hpp"
 #include "core/log.hpp"
 #include "fault_points.hpp"
@@ -31,6 +32,7 @@
 #include "patcher/backup_removal.hpp"
 #include "support/disk_fixtures.hpp"
 #include "support/disk_home.hpp"
+#include "support/case_folding_folder.hpp"
 #include "support/recording_app.hpp"
 
 namespace taleno {
@@ -63,10 +65,11 @@ const Contents kOldArchive = {{"data\\keep.txt", "se queda"},
                               {"data\\grow.bin", noise(3000, 1)},
                               {"data\\old.txt", "viejo"},
                               {"data\\tail.txt", "al final"}};
+// The middle block grows and moves; the last one grows where it is.
 const Contents kNewArchive = {{"data\\keep.txt", "se queda"},
                               {"data\\grow.bin", noise(9000, 2)},
                               {"data\\new.txt", "nuevo"},
-                              {"data\\tail.txt", "al final"}};
+                              {"data\\tail.txt", noise(2000, 3)}};
 
 ThorPatch patch_from(bool into_grf, const Contents& old, const Contents& want) {
   ThorPatch p;
@@ -79,13 +82,19 @@ ThorPatch patch_from(bool into_grf, const Contents& old, const Contents& want) {
   return p;
 }
 
+// A file where an archive was being created that holds no archive header yet.
+bool header_less(const fs::path& path) {
+  const std::string head = testing::read_text(path).substr(0, 15);
+  return head != "Master of Magic" && head.substr(0, 13) != "Event Horizon";
+}
+
 const char* error_name(int e) { return e == ENOSPC ? "ENOSPC" : "EIO"; }
 
 // One piece of work to walk.
 struct Walk {
   std::string name;
   std::function<void()> lay_old;         // the client folder before the work
-  std::function<bool()> work;            // the work; true when it reports success
+  std::function<std::string()> work;     // the work; the failure it reports, "" for success
   std::set<std::string> files_after;     // what the client folder holds after a good run
   // What a failure may leave; `disk_still_failing` allows an archive waiting
   // in its journal or backup.
@@ -117,13 +126,28 @@ class FaultWalk : public ::testing::Test {
     for (const auto& [n, content] : files) spec.files.push_back(GrfFile::zlib(n, content));
     write_bytes(path, vask::testing::grf_archive(spec));
   }
+  bool folded_listing = false;  // names compared with letter case folded, as the folder does
+
   std::set<std::string> listing() const {
     std::set<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(client))
-      out.insert(fs::relative(e.path(), client).generic_string());
+    for (const auto& e : fs::recursive_directory_iterator(client)) {
+      const std::string name = fs::relative(e.path(), client).generic_string();
+      out.insert(folded_listing ? fold_case(name) : name);
+    }
     return out;
   }
   bool exists(const std::string& name) const { return fs::exists(client / name); }
+
+  // The names whose content differs from `want`, with the sizes found.
+  static void expect_contents(const Contents& got, const Contents& want) {
+    std::string wrong;
+    for (const auto& [n, c] : want)
+      if (!got.contains(n)) wrong += " " + n + " (missing)";
+      else if (got.at(n) != c) wrong += " " + n + " (" + std::to_string(got.at(n).size()) + " bytes, not its new ones)";
+    for (const auto& [n, c] : got)
+      if (!want.contains(n)) wrong += " " + n + " (should not be there)";
+    EXPECT_TRUE(wrong.empty()) << "not the patched result:" << wrong;
+  }
 
   // Each entry holds its old or its new bytes, none other, none dropped;
   // with `whole`, the entries are all old or all new.
@@ -161,24 +185,33 @@ class FaultWalk : public ::testing::Test {
     expect_old_or_new(grf_contents(archive), old, want, whole);
   }
 
-  Walk in_place_or_rebuild(bool in_place) {
+  // An archive way; `there` false: the archive is missing and created for
+  // the patch; `target`: the patch's name for data.grf.
+  Walk archive_way(bool in_place, bool there = true, const std::string& target = "data.grf") {
     Walk w;
-    w.name = in_place ? "in place" : "rebuild";
-    w.lay_old = [this, in_place] {
+    w.name = std::string(in_place ? "in place" : "rebuild") + (there ? "" : ", archive created") +
+             (target != "data.grf" ? ", target " + target : "");
+    const Contents old = there ? kOldArchive : Contents{};
+    const Contents want = kNewArchive;
+    w.lay_old = [this, in_place, there, target] {
       config.in_place = in_place;
-      write_bytes(patch, vask::testing::thor_multiple_files(patch_from(true, kOldArchive, kNewArchive)));
-      write_grf(archive, kOldArchive, 0x300);
+      ThorPatch p = patch_from(true, there ? kOldArchive : Contents{}, kNewArchive);
+      p.target_grf_name = target;
+      write_bytes(patch, vask::testing::thor_multiple_files(p));
+      if (there) write_grf(archive, kOldArchive, 0x300);
     };
     w.work = [this] {
-      const bool ok = apply_thor_patch(patch, config, client).has_value();
+      auto r = apply_thor_patch(patch, config, client);
       wait_for_backup_removals();
-      return ok;
+      return r ? std::string() : r.error().chain();
     };
     w.files_after = {"data.grf"};
-    w.check_left = [this, in_place](bool failing) {
-      expect_archive_left(kOldArchive, kNewArchive, in_place, failing, {"data.grf.journal", "data.grf.bak"});
+    w.check_left = [this, in_place, old, want](bool failing) {
+      if (old.empty() && !exists("data.grf")) return;  // still missing: its old state
+      if (old.empty() && header_less(archive)) return;  // taken as missing by the next run
+      expect_archive_left(old, want, in_place, failing, {"data.grf.journal", "data.grf.bak"});
     };
-    w.check_patched = [this] { EXPECT_EQ(grf_contents(archive), kNewArchive); };
+    w.check_patched = [this] { expect_contents(grf_contents(archive), kNewArchive); };
     return w;
   }
 
@@ -194,7 +227,10 @@ class FaultWalk : public ::testing::Test {
       write_bytes(patch, vask::testing::thor_multiple_files(patch_from(false, old_entries, new_entries)));
       for (const auto& [n, c] : kOld) write_text(client / n, c);
     };
-    w.work = [this] { return apply_thor_patch(patch, config, client).has_value(); };
+    w.work = [this] {
+      auto r = apply_thor_patch(patch, config, client);
+      return r ? std::string() : r.error().chain();
+    };
     w.files_after = {"data", "data/keep.txt", "data/grow.bin", "data/new.txt"};
     w.check_left = [this](bool) {
       // Files only: a leftover beside them is for the next run to clean up.
@@ -203,7 +239,7 @@ class FaultWalk : public ::testing::Test {
         if (kOld.contains(n) || kNew.contains(n)) got[n] = c;
       expect_old_or_new(got, kOld, kNew, false);
     };
-    w.check_patched = [this] { EXPECT_EQ(testing::files_below(client), kNew); };
+    w.check_patched = [this] { expect_contents(testing::files_below(client), kNew); };
     return w;
   }
 
@@ -221,8 +257,8 @@ class FaultWalk : public ::testing::Test {
       convert_grf_archives(client, app);
       wait_for_backup_removals();
       for (const auto& r : cap.records())
-        if (r.level >= spdlog::level::err) return false;
-      return true;
+        if (r.level >= spdlog::level::err) return r.message;
+      return std::string();
     };
     w.files_after = {"DATA.INI", "data.grf"};
     w.check_left = [this](bool failing) {
@@ -232,7 +268,7 @@ class FaultWalk : public ::testing::Test {
     };
     w.check_patched = [this] {
       EXPECT_EQ(testing::grf_version(archive).first, 3u);
-      EXPECT_EQ(grf_contents(archive), kOldArchive);
+      expect_contents(grf_contents(archive), kOldArchive);
     };
     return w;
   }
@@ -244,7 +280,7 @@ class FaultWalk : public ::testing::Test {
     w.lay_old();
     const std::string folder = client.string() + "/";
     std::printf("%s, the write-like calls of a good run:\n", w.name.c_str());
-    for (std::string call : vask::testing::write_calls(client, [&] { return w.work() ? 0 : 1; })) {
+    for (std::string call : vask::testing::write_calls(client, [&] { return w.work().empty() ? 0 : 1; })) {
       for (std::size_t at; (at = call.find(folder)) != std::string::npos;) call.erase(at, folder.size());
       if (call.ends_with(client.string())) call.replace(call.size() - client.string().size(), std::string::npos, "(the folder)");
       std::printf("  %s\n", call.c_str());
@@ -255,7 +291,7 @@ class FaultWalk : public ::testing::Test {
         for (std::size_t n = 0;; ++n) {
           fresh_client();
           w.lay_old();
-          const FaultEnd end = vask::testing::run_failing_at({n, error, span, client}, [&] { return w.work() ? 0 : 1; });
+          const FaultEnd end = vask::testing::run_failing_at({n, error, span, client}, [&] { return w.work().empty() ? 0 : 1; });
           if (end.failed == 0) {
             // Past the last call: a good run.
             EXPECT_EQ(end.exit_status, 0) << w.name << ": fails with no fault";
@@ -277,7 +313,7 @@ class FaultWalk : public ::testing::Test {
             w.check_left(span == FaultSpan::from_then_on);
           }
           log::Capture quiet;  // the next run's own records are not the test's concern
-          EXPECT_TRUE(w.work()) << "the next run fails";
+          EXPECT_EQ(w.work(), "") << "the next run fails";
           w.check_patched();
           EXPECT_EQ(listing(), w.files_after) << "left behind after the next run";
           if (::testing::Test::HasFailure() && getenv("TALENO_FAULT_WALK_ALL") == nullptr) return calls;
@@ -289,14 +325,34 @@ class FaultWalk : public ::testing::Test {
 };
 
 TEST_F(FaultWalk, InPlace) {
-  const std::size_t calls = walk(in_place_or_rebuild(true));
-  RecordProperty("write_calls", static_cast<int>(calls));
+  const std::size_t calls = walk(archive_way(true));
   std::printf("in place: %zu write-like calls\n", calls);
 }
 
 TEST_F(FaultWalk, Rebuild) {
-  const std::size_t calls = walk(in_place_or_rebuild(false));
+  const std::size_t calls = walk(archive_way(false));
   std::printf("rebuild: %zu write-like calls\n", calls);
+}
+
+TEST_F(FaultWalk, ArchiveCreatedForThePatch) {
+  for (bool in_place : {true, false}) {
+    const std::size_t calls = walk(archive_way(in_place, false));
+    std::printf("%s, archive created: %zu write-like calls\n", in_place ? "in place" : "rebuild", calls);
+  }
+}
+
+// On a case-insensitive folder, as a Mac's, with the patch naming the
+// archive in another case than it is stored in.
+TEST_F(FaultWalk, TargetInAnotherCaseOnACaseInsensitiveFolder) {
+  TALENO_CASE_FOLDING_FOLDER(folder);
+  client = folder.path() / "cliente";
+  archive = client / "data.grf";
+  folded_listing = true;
+  for (bool in_place : {true, false}) {
+    const std::size_t calls = walk(archive_way(in_place, true, "DATA.GRF"));
+    std::printf("%s, target DATA.GRF, case-insensitive folder: %zu write-like calls\n",
+                in_place ? "in place" : "rebuild", calls);
+  }
 }
 
 TEST_F(FaultWalk, LooseFiles) {

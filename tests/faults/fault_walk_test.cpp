@@ -171,16 +171,14 @@ class FaultWalk : public ::testing::Test {
   }
 
   // The archive opens and holds old or new entries; or, while the disk keeps
-  // failing, it may wait in one of `recovery` (beside it) for the next run.
+  // failing (a rollback's own writes fail too), it may wait for the next run
+  // in one of `recovery` (beside it): that run's result is checked after.
   void expect_archive_left(const Contents& old, const Contents& want, bool whole, bool disk_still_failing,
                            const std::vector<std::string>& recovery) {
+    if (disk_still_failing)
+      for (const auto& r : recovery)
+        if (exists(r)) return;
     auto opened = vask::open_archive(archive);
-    if (!opened && disk_still_failing) {
-      bool waits = false;
-      for (const auto& r : recovery) waits = waits || exists(r);
-      EXPECT_TRUE(waits) << "data.grf does not open and nothing beside it holds it for the next run";
-      return;
-    }
     ASSERT_TRUE(opened) << "data.grf does not open: " << opened.error().display();
     expect_old_or_new(grf_contents(archive), old, want, whole);
   }

@@ -19,14 +19,39 @@
 #include <string_view>
 #include <vector>
 
-#include "traced_child.hpp"
-
 #if !defined(__x86_64__)
 #error "fault_points: the failed call's registers are set for x86-64 only"
 #endif
 
 namespace vask::testing {
 namespace {
+
+// A test that cannot trace must not pass.
+[[noreturn]] void trace_failure(const char* what) {
+  std::perror(what);
+  std::abort();
+}
+
+// The work forked into a child that stops until traced, then runs `body`
+// and leaves with _exit; returns once it is stopped and traced.
+pid_t start_traced_child(const std::function<int()>& body, long options) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) trace_failure("fork");
+  if (pid == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(121);
+    ::raise(SIGSTOP);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) trace_failure("waitpid");
+  if (!WIFSTOPPED(status)) {
+    std::fprintf(stderr, "the child could not be traced (status %d)\n", status);
+    std::abort();
+  }
+  if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0) trace_failure("PTRACE_SETOPTIONS");
+  return pid;
+}
 
 std::string link_text(const std::string& link) {
   char buf[PATH_MAX];

@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "traced_child.hpp"
-
 namespace vask::testing {
 namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::perror(what);
+  std::abort();
+}
 
 bool changes_files(const __ptrace_syscall_info& info) {
   const auto nr = static_cast<long>(info.entry.nr);
@@ -49,14 +52,28 @@ bool changes_files(const __ptrace_syscall_info& info) {
 }  // namespace
 
 ChildEnd run_killed_at(std::size_t n, const std::function<int()>& body) {
-  const pid_t pid = start_traced_child(body, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(121);
+    ::raise(SIGSTOP);
+    ::_exit(body());
+  }
   int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) fail("waitpid");
+  if (!WIFSTOPPED(status)) {
+    std::fprintf(stderr, "the child could not be traced (status %d)\n", status);
+    std::abort();
+  }
+  if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+    fail("PTRACE_SETOPTIONS");
   std::size_t changes = 0;
   int deliver = 0;
   for (;;) {
-    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0) trace_failure("PTRACE_SYSCALL");
+    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0) fail("PTRACE_SYSCALL");
     deliver = 0;
-    if (::waitpid(pid, &status, 0) != pid) trace_failure("waitpid");
+    if (::waitpid(pid, &status, 0) != pid) fail("waitpid");
     if (WIFEXITED(status)) return ChildEnd{true, WEXITSTATUS(status)};
     if (WIFSIGNALED(status)) {
       std::fprintf(stderr, "the child died of signal %d\n", WTERMSIG(status));
@@ -68,7 +85,7 @@ ChildEnd run_killed_at(std::size_t n, const std::function<int()>& body) {
       continue;
     }
     __ptrace_syscall_info info{};
-    if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) trace_failure("PTRACE_GET_SYSCALL_INFO");
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) fail("PTRACE_GET_SYSCALL_INFO");
     if (info.op != PTRACE_SYSCALL_INFO_ENTRY || !changes_files(info)) continue;
     if (changes++ < n) continue;
     ::kill(pid, SIGKILL);

@@ -22,6 +22,7 @@
 #include <string>
 
 #include <vask/grf.hpp>
+#include <vask/journal.hpp>
 
 #include "cache/name_fold.hpp"
 #include "config/launcher_config.hpp"
@@ -174,10 +175,10 @@ class FaultWalk : public ::testing::Test {
   // failing (a rollback's own writes fail too), it may wait for the next run
   // in one of `recovery` (beside it): that run's result is checked after.
   void expect_archive_left(const Contents& old, const Contents& want, bool whole, bool disk_still_failing,
-                           const std::vector<std::string>& recovery) {
+                           const std::vector<fs::path>& recovery) {
     if (disk_still_failing)
       for (const auto& r : recovery)
-        if (exists(r)) return;
+        if (fs::exists(r)) return;
     auto opened = vask::open_archive(archive);
     ASSERT_TRUE(opened) << "data.grf does not open: " << opened.error().display();
     expect_old_or_new(grf_contents(archive), old, want, whole);
@@ -207,7 +208,7 @@ class FaultWalk : public ::testing::Test {
     w.check_left = [this, in_place, old, want](bool failing) {
       if (old.empty() && !exists("data.grf")) return;  // still missing: its old state
       if (old.empty() && header_less(archive)) return;  // taken as missing by the next run
-      expect_archive_left(old, want, in_place, failing, {"data.grf.journal", "data.grf.bak"});
+      expect_archive_left(old, want, in_place, failing, {vask::journal_path(archive), backup_path(archive)});
     };
     w.check_patched = [this] { expect_contents(grf_contents(archive), kNewArchive); };
     return w;
@@ -260,7 +261,7 @@ class FaultWalk : public ::testing::Test {
     };
     w.files_after = {"DATA.INI", "data.grf"};
     w.check_left = [this](bool failing) {
-      expect_archive_left(kOldArchive, kOldArchive, true, failing, {"data.0x200.bak"});
+      expect_archive_left(kOldArchive, kOldArchive, true, failing, {conversion_backup_path(archive)});
       // As large as the archive: left behind, it would keep the disk full.
       EXPECT_FALSE(exists("data.nuevo")) << "the temporary converted archive is left behind";
     };

@@ -93,12 +93,13 @@ Result<std::optional<Update>> Updater::check() const {
 
 Result<void> Updater::download_and_install(const Update& update, const ChunkCallback& on_chunk,
                                            const FinishCallback& on_finish) const {
+  if (target_.bundle.empty()) return std::unexpected(Error("no se sabe donde esta instalado el launcher"));
+  // A folder the player cannot replace is said before anything else.
+  TRY(check_can_install(target_.bundle));
   // Whatever handed over `update`, nothing is fetched for a release the key did not name.
   const Version current = TRY(parse_version(target_.current_version));
   const PublicKey key = TRY(parse_public_key(settings_.pubkey));
   const Signature signature = TRY(verify_release(update.signature, key, update.version, target_.target, current));
-  if (target_.bundle.empty()) return std::unexpected(Error("no se sabe donde esta instalado el launcher"));
-  TRY(check_can_install(target_.bundle));
 
   // The package lands on the disk of the bundle's folder, beside the staging folder.
   fs::path folder = target_.bundle.parent_path();

@@ -36,7 +36,8 @@ TEST(SystemInstall, AFolderThePlayerCannotWriteIsRefusedBeforeTheDownload) {
   target.target = "linux-x86_64";
   target.executable = exe;
   target.bundle = bundle_of(exe);
-  const Updater updater = Updater::build({{server.url("/latest.json")}, key.pubkey}, target).value();
+  const Updater updater =
+      Updater::build({{server.url("/latest.json")}, key.pubkey, /*loopback_http=*/true}, target).value();
   const Update update{"0.7.0", std::nullopt, std::nullopt, "linux-x86_64", server.url("/paquete.tar.gz"), "c2ln"};
 
   // Asked as the player, who is not root (root writes anywhere).

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace taleno::testing {
 
 std::string text_from_child(const std::function<std::string()>& body) {
   int out[2];
   if (::pipe(out) != 0) return "pipe failed";
+  std::fflush(nullptr);  // nothing buffered is written twice
   pid_t child = ::fork();
   if (child < 0) return "fork failed";
   if (child == 0) {

@@ -22,6 +22,13 @@ bool ends_with_folded(std::string_view name, std::string_view suffix) {
   return name.size() >= suffix.size() && same_name_folded(name.substr(name.size() - suffix.size()), suffix);
 }
 
+// A journal set aside because it did not match its archive:
+// "{journal}.ajeno", "{journal}.ajeno.2" ...
+bool is_set_aside_journal(std::string_view name) {
+  const std::string folded = fold_case(name);
+  return folded.find(".journal.ajeno") != std::string::npos;
+}
+
 bool starts_with_folded(std::string_view name, std::string_view start) {
   return name.size() >= start.size() && same_name_folded(name.substr(0, start.size()), start);
 }
@@ -39,6 +46,7 @@ bool is_launcher_file(const std::vector<std::string>& pieces) {
     std::string_view name = pieces[i];
     for (std::string_view suffix : kSuffixes)
       if (ends_with_folded(name, suffix)) return true;
+    if (is_set_aside_journal(name)) return true;
     if (i != 0) continue;
     for (std::string_view top : kTopNames)
       if (same_name_folded(name, top)) return true;

@@ -125,7 +125,7 @@ TEST_P(LooseFiles, TheLaunchersOwnFilesAreRefused) {
                            "taleno-launcher.DAT", "Taleno-Patcher.dat", "taleno-launcher.lock",
                            ".taleno-0042.thor.part", ".TALENO-x.PART", "data.grf.journal", "sub\\DATA.GRF.BAK",
                            "data.0x200.Bak", "data.nuevo", "Taleno-Launcher.dat.nuevo", "taleno-launcher.toml\\x.txt",
-                           "data.GRF.JOURNAL\\x.txt"}) {
+                           "data.GRF.JOURNAL\\x.txt", "data.grf.journal.ajeno", "DATA.GRF.JOURNAL.AJENO.2"}) {
     for (bool removed : {false, true}) {
       SCOPED_TRACE(std::string(name) + (removed ? " (removed)" : ""));
       auto r = apply({{"primero.txt", "uno"}, {name, removed ? "" : "ajeno", removed}});

@@ -75,8 +75,9 @@ Result<void> GtkShell::build_app(AppContext context, AppSpec spec) {
   };
   Result<bool> handed = claim_single_instance(socket, launch, on_second, single_instance_);
   if (!handed) {
-    // The running copy did not take this launch: say so, do not start a second copy.
-    std::fprintf(stderr, "No se pudo pasar el arranque a la copia en marcha: %s\n", handed.error().chain().c_str());
+    // The running copy did not take this launch, or the folder of the socket
+    // is not this user's alone: say so, do not start a second copy.
+    std::fprintf(stderr, "%s\n", handed.error().chain().c_str());
     spdlog::default_logger()->flush();
     std::fflush(nullptr);
     std::_Exit(1);

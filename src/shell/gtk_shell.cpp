@@ -114,12 +114,16 @@ void GtkShell::on_loop_ready() {
 }
 
 int GtkShell::run_app() {
-  g_idle_add(
+  // Before anything else the loop dispatches: a WebDriver session's request
+  // (a socket event of default priority) may already wait, and it needs the
+  // window's view to exist.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
       [](gpointer self) -> gboolean {
         static_cast<GtkShell*>(self)->on_loop_ready();
         return G_SOURCE_REMOVE;
       },
-      this);
+      this, nullptr);
   gtk_main();
   return exit_code_;
 }

@@ -61,8 +61,9 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Everything the peer sends until it closes its side, or nothing when the
-// deadline passes first (however the bytes trickle in) or it sends too much.
+// Everything the peer sends until it closes its side (or resets), or nothing
+// when the deadline passes first (however the bytes trickle in) or it sends
+// too much.
 std::optional<std::string> read_until_end(int fd, Clock::time_point deadline, std::size_t limit) {
   std::string out;
   char buf[4096];
@@ -75,6 +76,10 @@ std::optional<std::string> read_until_end(int fd, Clock::time_point deadline, st
     if (ready <= 0) continue;  // the deadline is looked at again
     ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // A peer that closed without reading all that was sent to it ends the
+    // stream with a reset instead of an end: what it sent before still counts
+    // (a copy that answers "busy" closes with the launch unread).
+    if (n < 0 && errno == ECONNRESET) return out;
     if (n < 0) return std::nullopt;
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));

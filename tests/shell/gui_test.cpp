@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <fstream>
@@ -27,6 +26,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr int kDemoPort = TALENO_DEMO_PORT;
+// Written by the run once it holds the busy flag, before its first download.
+constexpr const char* kRunStarted = "Instalando Wine";
 
 // The game site and patch server of the session, named in the override file.
 struct SiteServer {
@@ -46,7 +47,9 @@ struct SiteServer {
 };
 
 // Takes the demo deployment's download port and never answers: the run
-// started by the page stays busy in its first download.
+// started by the page stays busy in its first download. The page's update
+// check asks the same port, so a connection there does not tell that the
+// run has started; the run's "Instalando Wine" record does (kRunStarted).
 class BusyDemoPort {
  public:
   BusyDemoPort() {
@@ -61,12 +64,6 @@ class BusyDemoPort {
   }
   ~BusyDemoPort() { ::close(fd_); }
   bool ok() const { return ok_; }
-  // True once a download waits on the port (a connection nobody accepts):
-  // the launcher's run is then busy in it.
-  bool wait_for_download(std::chrono::milliseconds timeout) const {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
-  }
 
  private:
   int fd_ = -1;
@@ -129,7 +126,7 @@ TEST(ShellGui, CloseDuringARunHidesTheWindowTheTrayBringsItBackAndSalirEndsWithZ
   // The run is in its first download (the port above never answers), so
   // the busy flag is set; and the tray host shows the icon, so a close hides
   // the window (without it the close would minimise).
-  ASSERT_TRUE(port.wait_for_download(120s)) << s.log("launcher.log");
+  ASSERT_TRUE(s.wait_log("launcher.log", kRunStarted, 120s)) << s.log("launcher.log");
   ASSERT_TRUE(s.wait_log("launcher.log", "Icono de la bandeja visible", 60s)) << s.log("launcher.log");
 
   s.send_close(*win);
@@ -356,7 +353,7 @@ TEST(ShellGui, WithoutATrayHostACloseDuringARunMinimisesAndASecondLaunchRestores
     auto win = s.find_main_window(120s);
     ASSERT_TRUE(win) << s.log("driver.log");
     // The run is in its first download (the port above never answers).
-    ASSERT_TRUE(port.wait_for_download(120s)) << s.log("driver.log");
+    ASSERT_TRUE(s.wait_log("driver.log", kRunStarted, 120s)) << s.log("driver.log");
 
     if (how == Close::frame) {
       s.send_close(*win);

@@ -13,6 +13,7 @@
 #include "assets/asset_table.hpp"
 #include "core/error.hpp"
 #include "main/grants.hpp"
+#include "main/window_icon.hpp"
 #include "tray/image.hpp"
 
 namespace taleno {
@@ -81,8 +82,5 @@ AppContext build_app_context();
 // A thread that cannot be started stops the process with "unable to create
 // thread with 8MiB stack"; a build that dies on its thread ends it with 101.
 AppContext run_build_app_context();
-
-// The 32 by 32 RGBA default window icon.
-tray::Image default_window_icon();
 
 }  // namespace taleno

@@ -76,8 +76,9 @@ Result<void> GtkShell::build_app(AppContext context, AppSpec spec) {
   };
   Result<bool> handed = claim_single_instance(socket, launch, on_second, single_instance_);
   if (!handed) {
-    // The running copy did not take this launch: say so, do not start a second copy.
-    std::fprintf(stderr, "No se pudo pasar el arranque a la copia en marcha: %s\n", handed.error().chain().c_str());
+    // The running copy did not take this launch, or the folder of the socket
+    // is not this user's alone: say so, do not start a second copy.
+    std::fprintf(stderr, "%s\n", handed.error().chain().c_str());
     spdlog::default_logger()->flush();
     std::fflush(nullptr);
     std::_Exit(1);
@@ -117,12 +118,16 @@ void GtkShell::on_loop_ready() {
 }
 
 int GtkShell::run_app() {
-  g_idle_add(
+  // Before anything else the loop dispatches: a WebDriver session's request
+  // (a socket event of default priority) may already wait, and it needs the
+  // window's view to exist.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
       [](gpointer self) -> gboolean {
         static_cast<GtkShell*>(self)->on_loop_ready();
         return G_SOURCE_REMOVE;
       },
-      this);
+      this, nullptr);
   gtk_main();
   return exit_code_;
 }

@@ -1,6 +1,5 @@
 #include "shell/single_instance.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -9,14 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
+#include "shell/private_folder.hpp"
 
 namespace taleno::shell {
 
@@ -26,6 +28,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTarget = "taleno_launcher";
 constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr std::string_view kConfirm = "ok";
+// What a connection beyond those served at once gets before it is closed:
+// the launch tries again.
+constexpr std::string_view kBusy = "busy";
+constexpr const char* kNotHandedOver = "No se pudo pasar el arranque a la copia en marcha";
 
 Result<sockaddr_un> address_of(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -55,8 +61,9 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Everything the peer sends until it closes its side, or nothing when the
-// deadline passes first (however the bytes trickle in) or it sends too much.
+// Everything the peer sends until it closes its side (or resets), or nothing
+// when the deadline passes first (however the bytes trickle in) or it sends
+// too much.
 std::optional<std::string> read_until_end(int fd, Clock::time_point deadline, std::size_t limit) {
   std::string out;
   char buf[4096];
@@ -69,6 +76,10 @@ std::optional<std::string> read_until_end(int fd, Clock::time_point deadline, st
     if (ready <= 0) continue;  // the deadline is looked at again
     ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // A peer that closed without reading all that was sent to it ends the
+    // stream with a reset instead of an end: what it sent before still counts
+    // (a copy that answers "busy" closes with the launch unread).
+    if (n < 0 && errno == ECONNRESET) return out;
     if (n < 0) return std::nullopt;
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
@@ -88,7 +99,7 @@ std::optional<SecondLaunch> parse_launch(const std::string& text) {
   return launch;
 }
 
-void serve_one(Fd conn, const SingleInstance::Callback& callback, std::chrono::milliseconds deadline) {
+void serve_one(const Fd& conn, const SingleInstance::Callback& callback, std::chrono::milliseconds deadline) {
   if (!peer_is_same_user(conn.get())) {
     LOG_WARN(kTarget, "Conexion de otro usuario rechazada");
     return;
@@ -103,12 +114,55 @@ void serve_one(Fd conn, const SingleInstance::Callback& callback, std::chrono::m
   write_all(conn.get(), kConfirm);
 }
 
+// Accepts for the life of the process. An accept that fails for want of
+// descriptors or buffers is tried again after a pause (warned about once):
+// ending here would leave the name bound with nobody answering, and every
+// later launch would wait and fail. Connections beyond the limit are told
+// "busy" and closed at once; a real launch then asks again.
+void accept_loop(std::shared_ptr<Fd> socket, std::shared_ptr<const SingleInstance::Callback> serve,
+                 SingleInstanceLimits limits) {
+  auto serving = std::make_shared<std::atomic<std::size_t>>(0);
+  bool warned_error = false, warned_full = false;
+  for (;;) {
+    const int c = ::accept4(socket->get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      const int err = errno;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      if (!std::exchange(warned_error, true)) {
+        LOG_WARN(kTarget, "La instancia unica no pudo aceptar una conexion ({}); lo intenta de nuevo",
+                 os_error_text(err));
+      }
+      std::this_thread::sleep_for(limits.accept_pause);
+      continue;
+    }
+    Fd conn(c);
+    if (serving->load() >= limits.max_connections) {
+      if (!std::exchange(warned_full, true)) {
+        LOG_WARN(kTarget, "Demasiadas conexiones a la vez con la instancia unica; las que sobran se cierran");
+      }
+      // A fresh socket's buffer takes the note without waiting.
+      (void)::send(conn.get(), kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      continue;
+    }
+    serving->fetch_add(1);
+    try {
+      std::thread([conn = std::move(conn), serve, serving, deadline = limits.serve_deadline]() mutable {
+        serve_one(conn, *serve, deadline);
+        // The place is free before the peer sees the end of the connection.
+        serving->fetch_sub(1);
+        conn.reset();
+      }).detach();
+    } catch (const std::system_error& e) {
+      serving->fetch_sub(1);
+      LOG_WARN(kTarget, "Arranque de otra copia sin atender: {}", e.what());
+    }
+  }
+}
+
 // The lock beside the socket, taken without waiting; nothing when another
 // copy holds it.
 Result<std::optional<Fd>> try_lock(const std::filesystem::path& socket) {
-  const auto path = SingleInstance::lock_path(socket);
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.valid()) return std::unexpected(Error(fmt::format("no se pudo abrir {}", path.string())).caused_by(last_os_error_text()));
+  Fd fd = TRY(open_private_file(SingleInstance::lock_path(socket)));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK || errno == EINTR) return std::optional<Fd>();
     return std::unexpected(Error(last_os_error_text()));
@@ -132,27 +186,39 @@ std::filesystem::path SingleInstance::lock_path(const std::filesystem::path& soc
 Result<bool> SingleInstance::hand_over(const std::filesystem::path& path, const SecondLaunch& launch,
                                        const SingleInstanceLimits& limits) {
   sockaddr_un addr = TRY(address_of(path));
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return std::unexpected(Error(last_os_error_text()));
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno == ENOENT || errno == ECONNREFUSED) return false;
-    return std::unexpected(Error(last_os_error_text()));
-  }
-  if (!peer_is_same_user(fd.get())) {
-    return std::unexpected(Error("el socket de la copia en marcha es de otro usuario"));
-  }
   // Arguments and folders are bytes; JSON needs UTF-8, so invalid bytes are
   // replaced (the running copy only needs to know that it was started).
   const nlohmann::json msg = {{"args", launch.args}, {"cwd", launch.cwd}};
   const std::string text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (!write_all(fd.get(), text)) {
-    return std::unexpected(Error("la copia en marcha no recibio el arranque").caused_by(last_os_error_text()));
+  const auto deadline = Clock::now() + limits.answer_wait;
+  for (;;) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return std::unexpected(Error(last_os_error_text()));
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      if (errno == ENOENT || errno == ECONNREFUSED) return false;
+      return std::unexpected(Error(last_os_error_text()));
+    }
+    if (!peer_is_same_user(fd.get())) {
+      return std::unexpected(Error("el socket de la copia en marcha es de otro usuario"));
+    }
+    // A copy serving as many launches as it takes at once says "busy" and
+    // closes, maybe before this write ends: its note is read all the same.
+    const bool sent = write_all(fd.get(), text);
+    const int send_errno = errno;
+    ::shutdown(fd.get(), SHUT_WR);
+    std::optional<std::string> answer = read_until_end(fd.get(), deadline, 64);
+    if (answer == kBusy) {
+      if (Clock::now() >= deadline) return std::unexpected(Error("la copia en marcha siguio ocupada"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    if (!sent) {
+      return std::unexpected(Error("la copia en marcha no recibio el arranque").caused_by(os_error_text(send_errno)));
+    }
+    if (!answer) return std::unexpected(Error("la copia en marcha no contesto a tiempo"));
+    if (*answer != kConfirm) return std::unexpected(Error("la copia en marcha no confirmo el arranque"));
+    return true;
   }
-  ::shutdown(fd.get(), SHUT_WR);
-  std::optional<std::string> answer = read_until_end(fd.get(), Clock::now() + limits.answer_wait, 64);
-  if (!answer) return std::unexpected(Error("la copia en marcha no contesto a tiempo"));
-  if (*answer != kConfirm) return std::unexpected(Error("la copia en marcha no confirmo el arranque"));
-  return true;
 }
 
 Result<SingleInstance> SingleInstance::listen(const std::filesystem::path& path, Fd lock, Callback callback,
@@ -173,24 +239,7 @@ Result<SingleInstance> SingleInstance::listen(const std::filesystem::path& path,
   if (::listen(fd->get(), SOMAXCONN) != 0) return std::unexpected(Error(last_os_error_text()));
 
   auto serve = std::make_shared<const Callback>(std::move(callback));
-  const auto deadline = limits.serve_deadline;
-  std::thread([fd, serve, deadline] {
-    for (;;) {
-      int c = ::accept4(fd->get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
-      }
-      Fd conn(c);
-      try {
-        std::thread([conn = std::move(conn), serve, deadline]() mutable {
-          serve_one(std::move(conn), *serve, deadline);
-        }).detach();
-      } catch (const std::system_error& e) {
-        LOG_WARN(kTarget, "Arranque de otra copia sin atender: {}", e.what());
-      }
-    }
-  }).detach();
+  std::thread(accept_loop, fd, std::move(serve), limits).detach();
   SingleInstance guard;
   guard.socket_ = std::move(fd);
   guard.lock_ = std::make_shared<Fd>(std::move(lock));
@@ -200,11 +249,10 @@ Result<SingleInstance> SingleInstance::listen(const std::filesystem::path& path,
 Result<bool> claim_single_instance(const std::filesystem::path& path, const SecondLaunch& launch,
                                    SingleInstance::Callback callback, std::optional<SingleInstance>& guard,
                                    const SingleInstanceLimits& limits) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  TRY(ensure_private_folder(path.parent_path()));
   const auto give_up = Clock::now() + limits.claim_wait;
   for (;;) {
-    if (TRY(SingleInstance::hand_over(path, launch, limits))) return true;
+    if (TRY_CTX(SingleInstance::hand_over(path, launch, limits), kNotHandedOver)) return true;
     std::optional<Fd> lock = TRY(try_lock(path));
     if (lock) {
       guard.emplace(TRY(SingleInstance::listen(path, std::move(*lock), std::move(callback), limits)));
@@ -212,7 +260,8 @@ Result<bool> claim_single_instance(const std::filesystem::path& path, const Seco
     }
     // Another copy holds the lock and is about to listen: ask it again.
     if (Clock::now() >= give_up) {
-      return std::unexpected(Error("otra copia tiene el cerrojo de la instancia unica pero no contesta"));
+      return std::unexpected(
+          Error(kNotHandedOver).caused_by("otra copia tiene el cerrojo de la instancia unica pero no contesta"));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -6,10 +6,13 @@
 // two launches at the same moment cannot both become the running copy. A
 // second launch hands over its arguments and working folder, waits for the
 // running copy's "ok", and ends; the running copy accepts only peers of its
-// own user (SO_PEERCRED) and serves every connection on its own thread.
+// own user (SO_PEERCRED) and serves every connection on its own thread, a
+// bounded number at once. The folder and the lock are used only when they
+// belong to this user alone (private_folder.hpp).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,11 +34,19 @@ struct SingleInstanceLimits {
   // Total time a connection may take to deliver its launch; a silent or
   // slow client is dropped then, and never holds up the others.
   std::chrono::milliseconds serve_deadline{5000};
-  // How long a second launch waits for the running copy's "ok".
+  // How long a second launch waits for the running copy's "ok", asking
+  // again while the copy answers that it is busy.
   std::chrono::milliseconds answer_wait{5000};
   // How long a launch keeps asking while another copy holds the lock but
   // does not answer yet (it is between taking the lock and listening).
   std::chrono::milliseconds claim_wait{10000};
+  // At most this many connections are served at once; one beyond them is
+  // told "busy" and closed straight away, so a flood of idle clients uses
+  // up neither threads nor descriptors.
+  std::size_t max_connections = 16;
+  // After an accept that failed for want of resources (descriptors,
+  // buffers), the listener waits this long and accepts again.
+  std::chrono::milliseconds accept_pause{100};
 };
 
 class SingleInstance {
@@ -49,8 +60,10 @@ class SingleInstance {
 
   // Hands `launch` to a running copy listening on `path`. True when it
   // confirmed the launch (this launch must then end), false when no copy is
-  // listening, an error when one was reached but did not confirm. Texts
-  // that are not UTF-8 are sent with their invalid bytes replaced.
+  // listening, an error when one was reached but did not confirm. A copy
+  // serving as many launches as it takes at once answers "busy": the launch
+  // is sent again, within the same wait. Texts that are not UTF-8 are sent
+  // with their invalid bytes replaced.
   static Result<bool> hand_over(const std::filesystem::path& path, const SecondLaunch& launch,
                                 const SingleInstanceLimits& limits = {});
 
@@ -71,6 +84,8 @@ class SingleInstance {
 };
 
 // Either hands over to a running copy (true) or becomes it (`guard` set).
+// The folder of `path` is checked first (created when missing): one that is
+// not this user's alone is an error that names it.
 Result<bool> claim_single_instance(const std::filesystem::path& path, const SecondLaunch& launch,
                                    SingleInstance::Callback callback, std::optional<SingleInstance>& guard,
                                    const SingleInstanceLimits& limits = {});

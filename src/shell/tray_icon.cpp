@@ -1,6 +1,7 @@
 #include "shell/tray_icon.hpp"
 
 #include "core/log.hpp"
+#include "shell/app_icon.hpp"
 #include "shell/pixbuf.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 but is the one tray whose left and
@@ -10,9 +11,14 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 namespace taleno::shell {
 
 TrayIcon::TrayIcon(tray::ShellApp& app, tray::TraySpec spec) : app_(app), spec_(std::move(spec)) {
-  GdkPixbuf* pb = pixbuf_from_image(spec_.icon);
-  icon_ = gtk_status_icon_new_from_pixbuf(pb);
-  g_object_unref(pb);
+  // The theme's icon by the name the window uses too, else the drawn one.
+  if (theme_has_app_icon()) {
+    icon_ = gtk_status_icon_new_from_icon_name(kAppIconName);
+  } else {
+    GdkPixbuf* pb = pixbuf_from_image(spec_.icon);
+    icon_ = gtk_status_icon_new_from_pixbuf(pb);
+    g_object_unref(pb);
+  }
   // The name becomes the class of the icon's X window.
   gtk_status_icon_set_name(icon_, ("taleno-tray-" + spec_.id).c_str());
   gtk_status_icon_set_title(icon_, spec_.tooltip.c_str());

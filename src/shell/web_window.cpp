@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "shell/app_icon.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/pixbuf.hpp"
 
 namespace taleno::shell {
 
@@ -42,11 +42,7 @@ WebWindow::WebWindow(GtkShell& shell, const WindowConfig& config) : shell_(shell
   gtk_window_set_resizable(window_, config.resizable);
   gtk_window_set_decorated(window_, config.decorations);
   if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  if (const tray::Image* icon = shell.default_window_icon()) {
-    GdkPixbuf* pb = pixbuf_from_image(*icon);
-    gtk_window_set_icon(window_, pb);
-    g_object_unref(pb);
-  }
+  set_window_icon(window_, shell.default_window_icon());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);

@@ -63,6 +63,15 @@ std::string slurp(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// True when some client owns the X selection `name` on `display`.
+bool selection_owned(const std::string& display, const char* name) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const bool owned = XGetSelectionOwner(d, XInternAtom(d, name, False)) != None;
+  XCloseDisplay(d);
+  return owned;
+}
+
 }  // namespace
 
 fs::path launcher_executable() { return TALENO_LAUNCHER_DEMO; }
@@ -148,16 +157,23 @@ GuiSession::GuiSession(bool with_tray) {
   display_ = ":" + number;
   xvfb_raw_ = pid;
 
+  // Every test relies on the window manager (and the tray host, when asked
+  // for) being in place before the launcher starts: their start is awaited,
+  // however long a loaded machine makes it.
   wm_ = Proc({"openbox", "--sm-disable"}, env(), dir_ / "openbox.log");
-  eventually([&] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
-             5s);
+  if (!eventually([&] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
+                  120s)) {
+    throw std::runtime_error("openbox did not start: " + slurp(dir_ / "openbox.log"));
+  }
   if (with_tray) {
     tray_ = Proc({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
                   "--SetDockType", "true", "--transparent", "false"},
                  env(), dir_ / "trayer.log");
-    eventually([&] { return run({"xprop", "-root", "_NET_SYSTEM_TRAY_S0"}).find("not found") == std::string::npos; },
-               1s);
-    std::this_thread::sleep_for(300ms);
+    // The host that embeds icons owns the tray selection (a selection, not
+    // a property of the root window: xprop cannot see it).
+    if (!eventually([&] { return selection_owned(display_, "_NET_SYSTEM_TRAY_S0"); }, 120s)) {
+      throw std::runtime_error("trayer did not start: " + slurp(dir_ / "trayer.log"));
+    }
   }
 }
 
@@ -200,8 +216,18 @@ std::string GuiSession::run(const std::vector<std::string>& argv) const {
   const fs::path out = dir_ / "tool.out";
   fs::remove(out);
   Proc p(argv, env(), out);
-  p.wait(10s);
+  p.wait(60s);
   return slurp(out);
+}
+
+std::vector<std::string> GuiSession::search(const std::vector<std::string>& criteria) const {
+  std::vector<std::string> argv = {"xdotool", "search", "--onlyvisible"};
+  argv.insert(argv.end(), criteria.begin(), criteria.end());
+  std::vector<std::string> ids;
+  std::istringstream lines(run(argv));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) ids.push_back(line);
+  return ids;
 }
 
 std::optional<std::string> GuiSession::find_window(const std::string& regex, std::chrono::milliseconds timeout,
@@ -209,20 +235,62 @@ std::optional<std::string> GuiSession::find_window(const std::string& regex, std
   std::string id;
   eventually(
       [&] {
-        std::string out = run({"xdotool", "search", "--onlyvisible", by_class ? "--classname" : "--name", regex});
-        std::istringstream lines(out);
-        std::string line;
-        while (std::getline(lines, line)) {
-          if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
-            id = line;
-            return true;
-          }
+        const auto ids = search({by_class ? "--classname" : "--name", regex});
+        if (!ids.empty()) id = ids.front();
+        return !ids.empty();
+      },
+      timeout);
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> GuiSession::find_main_window(std::chrono::milliseconds timeout) const {
+  std::string id;
+  eventually(
+      [&] {
+        for (const std::string& w : search({"--name", "^Taleno RO$"})) {
+          if (run({"xprop", "-id", w, "WM_CLASS"}).find("taleno-tray-") != std::string::npos) continue;
+          id = w;
+          return true;
         }
         return false;
       },
       timeout);
   if (id.empty()) return std::nullopt;
   return id;
+}
+
+std::optional<Geometry> GuiSession::wait_tray_icon(std::chrono::milliseconds timeout, std::string* id) const {
+  std::optional<Geometry> icon;
+  eventually(
+      [&] {
+        auto found = find_window("^taleno-tray-principal$", 0ms, /*by_class=*/true);
+        if (!found) return false;
+        Geometry g = geometry(*found);
+        // Embedded, the host gives the icon its size (a plug starts at 1 by 1).
+        if (g.map_state != "IsViewable" || g.width < 16 || g.height < 16) return false;
+        icon = g;
+        if (id) *id = *found;
+        return true;
+      },
+      timeout);
+  return icon;
+}
+
+bool GuiSession::wait_log(const std::string& log_name, const std::string& text,
+                          std::chrono::milliseconds timeout) const {
+  return eventually([&] { return log(log_name).find(text) != std::string::npos; }, timeout);
+}
+
+bool GuiSession::wait_painted(const std::string& window, std::chrono::milliseconds timeout) const {
+  const fs::path shot = dir_ / "painted.png";
+  return eventually(
+      [&] {
+        run({"import", "-window", window, shot.string()});
+        const std::string colours = run({"identify", "-format", "%k", shot.string()});
+        return std::atoi(colours.c_str()) > 64;
+      },
+      timeout);
 }
 
 Geometry GuiSession::geometry(const std::string& window) const {
@@ -264,6 +332,26 @@ void GuiSession::send_close(const std::string& window) const {
 
 void GuiSession::click(int x, int y, int button) const {
   run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+}
+
+void GuiSession::click_in(const std::string& window, int x, int y, int button) const {
+  run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
+       std::to_string(button)});
+}
+
+std::string GuiSession::pixel(const std::string& window, int x, int y) const {
+  const fs::path shot = dir_ / "pixel.png";
+  run({"import", "-window", window, shot.string()});
+  const std::string at = "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]";
+  return run({"convert", shot.string(), "-format", at, "info:"});
+}
+
+bool GuiSession::shows_colour(const std::string& window, int x, int y, int w, int h, const std::string& hex) const {
+  const fs::path shot = dir_ / "area.png";
+  run({"import", "-window", window, shot.string()});
+  const std::string area = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
+  return run({"convert", shot.string(), "-crop", area, "+repage", "-unique-colors", "txt:-"}).find(hex) !=
+         std::string::npos;
 }
 
 fs::path GuiSession::screenshot(const std::string& name) const {

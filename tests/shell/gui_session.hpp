@@ -62,6 +62,16 @@ class GuiSession {
   // The first window whose name matches `regex` (xdotool search), waiting up to `timeout`.
   std::optional<std::string> find_window(const std::string& regex, std::chrono::milliseconds timeout,
                                          bool by_class = false) const;
+  // The launcher's window "Taleno RO", once it is viewable. The tray icon's
+  // window carries the same name (its title), so a search by name alone
+  // may find the icon; this one leaves it out.
+  std::optional<std::string> find_main_window(std::chrono::milliseconds timeout) const;
+  // The tray icon's window once a tray host shows it at its full size.
+  std::optional<Geometry> wait_tray_icon(std::chrono::milliseconds timeout, std::string* id = nullptr) const;
+  // Waits until the session's log `log_name` holds `text`.
+  bool wait_log(const std::string& log_name, const std::string& text, std::chrono::milliseconds timeout) const;
+  // Waits until the window shows a painted page (many colours, not one ground).
+  bool wait_painted(const std::string& window, std::chrono::milliseconds timeout) const;
   Geometry geometry(const std::string& window) const;
   std::string props(const std::string& window) const;
   // Waits until the window's map state is `state`.
@@ -69,10 +79,19 @@ class GuiSession {
   // What a window manager's close button sends: WM_DELETE_WINDOW.
   void send_close(const std::string& window) const;
   void click(int x, int y, int button) const;
+  // A click at (x, y) inside `window`, placed where the window is at that moment.
+  void click_in(const std::string& window, int x, int y, int button) const;
+  // The colour of the pixel (x, y) of `window`, as ImageMagick names it ("srgb(0,255,0)").
+  std::string pixel(const std::string& window, int x, int y) const;
+  // True when the w by h area at (x, y) of `window` holds a pixel of `hex` ("#RRGGBB").
+  bool shows_colour(const std::string& window, int x, int y, int w, int h, const std::string& hex) const;
   // Saves a screenshot of the whole screen as an artifact.
   std::filesystem::path screenshot(const std::string& name) const;
 
  private:
+  // The visible windows xdotool finds by `criteria`, in its order.
+  std::vector<std::string> search(const std::vector<std::string>& criteria) const;
+
   std::filesystem::path dir_;
   std::filesystem::path home_;
   std::string display_;

@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr int kDemoPort = TALENO_DEMO_PORT;
+// Written by the run once it holds the busy flag, before its first download.
+constexpr const char* kRunStarted = "Instalando Wine";
 
 // The game site and patch server of the session, named in the override file.
 struct SiteServer {
@@ -45,7 +47,9 @@ struct SiteServer {
 };
 
 // Takes the demo deployment's download port and never answers: the run
-// started by the page stays busy in its first download.
+// started by the page stays busy in its first download. The page's update
+// check asks the same port, so a connection there does not tell that the
+// run has started; the run's "Instalando Wine" record does (kRunStarted).
 class BusyDemoPort {
  public:
   BusyDemoPort() {
@@ -73,11 +77,11 @@ struct Launched {
   std::string window;
 };
 
-Launched start_launcher(GuiSession& s, const SiteServer& site, const std::string& log) {
+Launched start_launcher(GuiSession& s, const SiteServer& site, const std::string& log,
+                        const std::vector<std::string>& extra_env = {}) {
   site.write_override(s.client());
-  Launched l{s.launch(log), {}};
-  auto win = s.find_window("^Taleno RO$", 60s);
-  if (win && s.wait_map_state(*win, "IsViewable", 30s)) l.window = *win;
+  Launched l{s.launch(log, extra_env), {}};
+  if (auto win = s.find_main_window(120s)) l.window = *win;
   return l;
 }
 
@@ -99,9 +103,9 @@ TEST(ShellGui, WindowIsCentredFramelessFixedAndThePageTalksToTheLauncher) {
   EXPECT_NE(props.find("program specified maximum size: 1050 by 690"), std::string::npos) << props;
 
   // The page's script ran: it asked for the site document through "site_info".
-  EXPECT_TRUE(eventually([&] { return site.http.count("GET", "/api/launcher") == 1; }, 20s))
+  EXPECT_TRUE(eventually([&] { return site.http.count("GET", "/api/launcher") == 1; }, 60s))
       << s.log("launcher.log");
-  std::this_thread::sleep_for(4s);  // let the page paint (slow under the sanitizers)
+  EXPECT_TRUE(s.wait_painted(*win, 120s));
   EXPECT_TRUE(fs::exists(s.screenshot("ventana-principal")));
   const std::string log = s.log("launcher.log");
   EXPECT_NE(log.find("WebView2 2."), std::string::npos) << log;
@@ -119,43 +123,45 @@ TEST(ShellGui, CloseDuringARunHidesTheWindowTheTrayBringsItBackAndSalirEndsWithZ
   Proc& app = app_run.app;
   ASSERT_FALSE(app_run.window.empty()) << s.log("launcher.log");
   const std::string* win = &app_run.window;
-  // The run is in its first download (the port above never answers).
-  ASSERT_TRUE(eventually([&] { return s.log("launcher.log").find("preparing") != std::string::npos ||
-                                      site.http.count("GET", "/api/launcher") > 0; }, 20s));
-  std::this_thread::sleep_for(1s);
+  // The run is in its first download (the port above never answers), so
+  // the busy flag is set; and the tray host shows the icon, so a close hides
+  // the window (without it the close would minimise).
+  ASSERT_TRUE(s.wait_log("launcher.log", kRunStarted, 120s)) << s.log("launcher.log");
+  ASSERT_TRUE(s.wait_log("launcher.log", "Icono de la bandeja visible", 60s)) << s.log("launcher.log");
 
   s.send_close(*win);
-  EXPECT_TRUE(s.wait_map_state(*win, "IsUnMapped", 10s));
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(s.wait_map_state(*win, "IsUnMapped", 60s)) << s.log("launcher.log");
+  // Hidden, not minimised.
+  EXPECT_EQ(s.run({"xprop", "-id", *win, "WM_STATE"}).find("Iconic"), std::string::npos);
   EXPECT_TRUE(app.alive());
 
-  auto icon = s.find_window("taleno-tray-principal", 10s, /*by_class=*/true);
-  ASSERT_TRUE(icon) << s.run({"xdotool", "search", "--classname", "taleno"});
-  std::string shape = s.run({"xdotool", "getwindowgeometry", "--shell", *icon});
-  auto field = [&](const std::string& k) {
-    auto at = shape.find(k + "=");
-    return std::atoi(shape.c_str() + at + k.size() + 1);
-  };
-  const int cx = field("X") + field("WIDTH") / 2, cy = field("Y") + field("HEIGHT") / 2;
-  s.click(cx, cy, 1);
-  EXPECT_TRUE(s.wait_map_state(*win, "IsViewable", 10s));
+  std::string icon;
+  ASSERT_TRUE(s.wait_tray_icon(60s, &icon)) << s.run({"xdotool", "search", "--classname", "taleno"});
+  const Geometry g = s.geometry(icon);
+  s.click_in(icon, g.width / 2, g.height / 2, 1);
+  EXPECT_TRUE(s.wait_map_state(*win, "IsViewable", 60s)) << s.log("launcher.log");
   s.screenshot("bandeja-abrir");
 
   // Right click: the menu; "Salir" ends the launcher with 0 during the run.
-  s.click(cx, cy, 3);
-  std::this_thread::sleep_for(700ms);
-  s.screenshot("bandeja-menu");
-  std::string menus = s.run({"xdotool", "search", "--onlyvisible", "--name", "^taleno-launcher-demo$"});
+  s.click_in(icon, g.width / 2, g.height / 2, 3);
   std::optional<Geometry> menu;
-  std::istringstream ids(menus);
-  for (std::string id; std::getline(ids, id);) {
-    Geometry g = s.geometry(id);
-    if (g.width > 50 && g.height > 20 && g.height < 200) menu = g;
-  }
+  std::string menus;
+  eventually(
+      [&] {
+        menus = s.run({"xdotool", "search", "--onlyvisible", "--name", "^taleno-launcher-demo$"});
+        std::istringstream ids(menus);
+        for (std::string id; std::getline(ids, id);) {
+          Geometry m = s.geometry(id);
+          if (m.width > 50 && m.height > 20 && m.height < 200) menu = m;
+        }
+        return menu.has_value();
+      },
+      60s);
   ASSERT_TRUE(menu) << menus;
+  s.screenshot("bandeja-menu");
   // Two rows: "Abrir el launcher" above "Salir".
   s.click(menu->x + menu->width / 2, menu->y + menu->height * 3 / 4, 1);
-  EXPECT_EQ(app.wait(15s), std::optional<int>(0)) << s.log("launcher.log");
+  EXPECT_EQ(app.wait(60s), std::optional<int>(0)) << s.log("launcher.log");
 }
 
 TEST(ShellGui, ASecondLaunchRestoresTheRunningWindowAndEndsWithZero) {
@@ -166,11 +172,11 @@ TEST(ShellGui, ASecondLaunchRestoresTheRunningWindowAndEndsWithZero) {
   ASSERT_FALSE(first_run.window.empty()) << s.log("first.log");
   const std::string* win = &first_run.window;
   s.run({"xdotool", "windowminimize", *win});
-  ASSERT_TRUE(s.wait_map_state(*win, "IsUnMapped", 10s));
+  ASSERT_TRUE(s.wait_map_state(*win, "IsUnMapped", 60s));
 
   Proc second = s.launch("second.log");
-  EXPECT_EQ(second.wait(20s), std::optional<int>(0)) << s.log("second.log");
-  EXPECT_TRUE(s.wait_map_state(*win, "IsViewable", 10s));
+  EXPECT_EQ(second.wait(120s), std::optional<int>(0)) << s.log("second.log");
+  EXPECT_TRUE(s.wait_map_state(*win, "IsViewable", 60s));
   // The second launch wrote its own start-up records and opened no window.
   const std::string log = s.log("second.log");
   EXPECT_NE(log.find("Servidor de parches"), std::string::npos) << log;
@@ -211,14 +217,15 @@ TEST(ShellGui, SalirMidDownloadEndsWithZeroAndTheNextLaunchResumesThePatch) {
   {
     Launched first = start_launcher(s, site, "first.log");
     ASSERT_FALSE(first.window.empty()) << s.log("first.log");
-    ASSERT_TRUE(eventually([&] { return size_or_zero(part) >= half; }, 60s)) << s.log("first.log");
-    ASSERT_TRUE(eventually([&] { return site.http.count("GET", "/api/launcher") > 0; }, 20s));
-    std::this_thread::sleep_for(3s);  // let the page paint (slow under the sanitizers)
+    ASSERT_TRUE(eventually([&] { return size_or_zero(part) >= half; }, 120s)) << s.log("first.log");
+    ASSERT_TRUE(eventually([&] { return site.http.count("GET", "/api/launcher") > 0; }, 60s));
+    // The page laid out and painted: its button is where the click goes.
+    ASSERT_TRUE(s.wait_painted(first.window, 120s));
     s.screenshot("descarga-a-medias");
     // The page's "Salir" button, at its place in the 1050 by 690 window.
     const Geometry g = s.geometry(first.window);
     s.click(g.x + 533, g.y + 650, 1);
-    EXPECT_EQ(first.app.wait(20s), std::optional<int>(0)) << s.log("first.log");
+    EXPECT_EQ(first.app.wait(60s), std::optional<int>(0)) << s.log("first.log");
   }
   // The download was cut, not waited for; what it had is kept.
   EXPECT_EQ(size_or_zero(part), half);
@@ -228,29 +235,26 @@ TEST(ShellGui, SalirMidDownloadEndsWithZeroAndTheNextLaunchResumesThePatch) {
   site.http.on_get("/parches/2026-12-15-a.thor", file_route(site.http, patch));
   Launched second = start_launcher(s, site, "second.log");
   ASSERT_FALSE(second.window.empty()) << s.log("second.log");
-  EXPECT_TRUE(eventually([&] { return s.log("second.log").find("Aplicado 2026-12-15-a.thor") != std::string::npos; },
-                         60s))
-      << s.log("second.log");
+  EXPECT_TRUE(s.wait_log("second.log", "Aplicado 2026-12-15-a.thor", 120s)) << s.log("second.log");
   std::vector<std::string> ranges;
   for (const SeenRequest& r : site.http.requests())
     if (r.method == "GET" && r.path == "/parches/2026-12-15-a.thor") ranges.push_back(r.range);
   EXPECT_EQ(ranges, std::vector<std::string>{"bytes=" + std::to_string(half) + "-"});
   EXPECT_EQ(grf_contents(s.client() / "data.grf").at("data\\texture\\muro.bmp"), texture);
   EXPECT_FALSE(fs::exists(part));
-  std::this_thread::sleep_for(2s);
   s.screenshot("reanudado-y-aplicado");
 }
 
 TEST(ShellGui, AMissingWebEngineShowsTheNoticeAndEndsWithZeroWithoutAClientFolder) {
   GuiSession s;
   Proc app = s.launch("launcher.log", {"LIBGL_DRIVERS_PATH=/nonexistent"});
-  auto box = s.find_window("^Falta un componente de Windows$", 20s);
+  auto box = s.find_window("^Falta un componente de Windows$", 120s);
   ASSERT_TRUE(box) << s.log("launcher.log");
   s.screenshot("motor-web-ausente");
   EXPECT_TRUE(app.alive());
   s.run({"xdotool", "windowactivate", "--sync", *box});
   s.run({"xdotool", "key", "--clearmodifiers", "Return"});
-  EXPECT_EQ(app.wait(15s), std::optional<int>(0));
+  EXPECT_EQ(app.wait(60s), std::optional<int>(0));
   EXPECT_FALSE(fs::exists(s.client()));
   EXPECT_FALSE(s.find_window("^Taleno RO$", 500ms));
   EXPECT_NE(s.log("launcher.log").find("WebView2 no disponible: falta el controlador grafico"), std::string::npos)
@@ -309,18 +313,20 @@ TEST(ShellGui, ThePageMayCallOnlyItsGrantsAndTheLaunchersCommands) {
             json::array({false, "Not allowed to open url file:///etc/passwd"}));
   EXPECT_EQ(a["plugin:opener|open_urlhttps://talenoro.test/noticias"], json::array({true, nullptr}));
   EXPECT_EQ(a["plugin:window|is_maximized"], json::array({true, false}));
-  EXPECT_TRUE(eventually([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }, 5s));
+  EXPECT_TRUE(eventually([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }, 60s));
   std::ifstream rec(opened);
   std::string line;
   std::getline(rec, line);
   EXPECT_EQ(line, "https://talenoro.test/noticias");
 
   // Navigation away from the embedded page is refused; the page stays.
-  json where = driver.execute_async(R"JS(
+  driver.execute_async(R"JS(
     const done = arguments[arguments.length - 1];
     location.href = "https://example.com/fuera";
-    setTimeout(() => done(location.href), 1000);
+    done(true);
   )JS");
+  EXPECT_TRUE(s.wait_log("driver.log", "Navegacion rechazada: https://example.com/fuera", 60s)) << s.log("driver.log");
+  json where = driver.execute_async("arguments[arguments.length - 1](location.href);");
   EXPECT_EQ(where, "taleno://localhost/index.html");
 }
 
@@ -344,11 +350,10 @@ TEST(ShellGui, WithoutATrayHostACloseDuringARunMinimisesAndASecondLaunchRestores
     site.write_override(s.client());
     Driver driver(s, s.env());
     ASSERT_TRUE(driver.start(launcher_executable())) << driver.last() << s.log("driver.log");
-    auto win = s.find_window("^Taleno RO$", 20s);
-    ASSERT_TRUE(win && s.wait_map_state(*win, "IsViewable", 10s)) << s.log("driver.log");
+    auto win = s.find_main_window(120s);
+    ASSERT_TRUE(win) << s.log("driver.log");
     // The run is in its first download (the port above never answers).
-    ASSERT_TRUE(eventually([&] { return site.http.count("GET", "/api/launcher") > 0; }, 20s));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s.wait_log("driver.log", kRunStarted, 120s)) << s.log("driver.log");
 
     if (how == Close::frame) {
       s.send_close(*win);
@@ -356,18 +361,58 @@ TEST(ShellGui, WithoutATrayHostACloseDuringARunMinimisesAndASecondLaunchRestores
       driver.execute_async(R"JS(
         const done = arguments[arguments.length - 1];
         window.close();
-        setTimeout(() => done(true), 500);
+        done(true);
       )JS");
     }
     EXPECT_TRUE(eventually([&] { return s.run({"xprop", "-id", *win, "WM_STATE"}).find("Iconic") != std::string::npos; },
-                           10s))
+                           60s))
         << name << ": " << s.run({"xprop", "-id", *win, "WM_STATE"}) << s.log("driver.log");
     s.screenshot(std::string("cerrar-sin-bandeja-") + name);
 
     Proc second = s.launch("second.log");
-    EXPECT_EQ(second.wait(20s), std::optional<int>(0)) << name << ": " << s.log("second.log");
-    EXPECT_TRUE(s.wait_map_state(*win, "IsViewable", 10s)) << name << ": " << s.log("driver.log");
+    EXPECT_EQ(second.wait(120s), std::optional<int>(0)) << name << ": " << s.log("second.log");
+    EXPECT_TRUE(s.wait_map_state(*win, "IsViewable", 60s)) << name << ": " << s.log("driver.log");
   }
+}
+
+// The window and the tray ask the icon theme for the icon named like the
+// desktop entry's: with a theme holding a plain green icon of that name,
+// both show it instead of the drawn one.
+TEST(ShellGui, TheWindowAndTheTrayShowTheThemesIconOfTheDesktopEntrysName) {
+  GuiSession s(/*with_tray=*/true);
+  SiteServer site;
+  const fs::path share = s.dir() / "share";
+  const fs::path apps = share / "icons/hicolor/32x32/apps";
+  fs::create_directories(apps);
+  s.run({"convert", "-size", "32x32", "xc:#00ff00", (apps / TALENO_ICON_NAME ".png").string()});
+  ASSERT_TRUE(fs::exists(apps / TALENO_ICON_NAME ".png"));
+  Launched app = start_launcher(s, site, "launcher.log", {"XDG_DATA_DIRS=" + share.string() + ":/usr/share"});
+  ASSERT_FALSE(app.window.empty()) << s.log("launcher.log");
+
+  // _NET_WM_ICON: width, height and that many ARGB pixels, for each size.
+  const std::string prop = s.run({"xprop", "-id", app.window, "-f", "_NET_WM_ICON", "32c", " = $0+", "_NET_WM_ICON"});
+  std::vector<unsigned long> values;
+  std::istringstream numbers(prop.substr(std::min(prop.find('='), prop.size())));
+  for (std::string item; std::getline(numbers, item, ',');) {
+    const auto digit = item.find_first_of("0123456789");
+    if (digit != std::string::npos) values.push_back(std::stoul(item.substr(digit)));
+  }
+  ASSERT_GE(values.size(), 2u) << prop;
+  std::size_t images = 0;
+  for (std::size_t at = 0; at + 2 <= values.size(); ++images) {
+    const std::size_t count = values[at] * values[at + 1];
+    ASSERT_LE(at + 2 + count, values.size()) << prop;
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(values[at + 2 + i], 0xff00ff00ul) << "image " << images;
+    at += 2 + count;
+  }
+  EXPECT_GE(images, 1u);
+
+  std::string icon;
+  const auto g = s.wait_tray_icon(60s, &icon);
+  ASSERT_TRUE(g) << s.log("launcher.log");
+  std::string seen;
+  EXPECT_TRUE(eventually([&] { return (seen = s.pixel(icon, g->width / 2, g->height / 2)) == "srgb(0,255,0)"; }, 60s))
+      << seen;
 }
 
 }  // namespace

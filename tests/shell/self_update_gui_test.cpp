@@ -130,10 +130,14 @@ std::string states_of(const std::vector<pid_t>& pids) {
   return out;
 }
 
-// Presses the notice's button once the window and the page's check are there.
-void press_update(GuiSession& s, const std::string& window) {
-  const Geometry g = s.geometry(window);
-  s.click(g.x + kButtonX, g.y + kButtonY, 1);
+// Presses the notice's button.
+void press_update(GuiSession& s, const std::string& window) { s.click_in(window, kButtonX, kButtonY, 1); }
+
+// True once the notice's button is on screen: the pointer rests on it, and
+// a hovered button fills with the accent colour (#d4b46a).
+bool wait_update_button(GuiSession& s, const std::string& window) {
+  s.run({"xdotool", "mousemove", "--window", window, std::to_string(kButtonX), std::to_string(kButtonY)});
+  return eventually([&] { return s.shows_colour(window, kButtonX - 12, kButtonY - 3, 24, 6, "#D4B46A"); }, 120s);
 }
 
 // What the page shows: the version line, how far the side panel overflows,
@@ -164,10 +168,10 @@ TEST(SelfUpdateGui, TheNoticeInstallsTheSignedPackageAndTheLauncherRestartsIntoT
   const std::string old_exe = read_text(in.exe());
 
   Proc app({in.exe().string()}, s.env(), s.dir() / "launcher.log");
-  auto win = s.find_window("^Taleno RO$", 30s);
-  ASSERT_TRUE(win && s.wait_map_state(*win, "IsViewable", 10s)) << s.log("launcher.log");
-  ASSERT_TRUE(eventually([&] { return server.feed_asked() >= 1; }, 30s)) << s.log("launcher.log");
-  std::this_thread::sleep_for(4s);  // the notice painted (slow under the sanitizers)
+  auto win = s.find_main_window(120s);
+  ASSERT_TRUE(win) << s.log("launcher.log");
+  ASSERT_TRUE(eventually([&] { return server.feed_asked() >= 1; }, 60s)) << s.log("launcher.log");
+  ASSERT_TRUE(wait_update_button(s, *win)) << s.log("launcher.log");
   s.screenshot("actualizacion-aviso");
   // The web engine's processes of the first image.
   const std::vector<pid_t> first_children = children_of(app.pid());
@@ -198,9 +202,9 @@ TEST(SelfUpdateGui, TheNoticeInstallsTheSignedPackageAndTheLauncherRestartsIntoT
 
   // The restarted launcher's window; its page asks the feed again and, being
   // that version, offers nothing: pressing where the notice was installs nothing.
-  auto again = s.find_window("^Taleno RO$", 30s);
-  ASSERT_TRUE(again && s.wait_map_state(*again, "IsViewable", 10s)) << s.log("launcher.log");
-  EXPECT_TRUE(eventually([&] { return server.feed_asked() >= 2; }, 30s)) << s.log("launcher.log");
+  auto again = s.find_main_window(120s);
+  ASSERT_TRUE(again) << s.log("launcher.log");
+  EXPECT_TRUE(eventually([&] { return server.feed_asked() >= 2; }, 60s)) << s.log("launcher.log");
   // Those processes ended with the first image and were reaped: none stays
   // a zombie of the restarted launcher.
   EXPECT_TRUE(eventually(
@@ -210,22 +214,24 @@ TEST(SelfUpdateGui, TheNoticeInstallsTheSignedPackageAndTheLauncherRestartsIntoT
       },
       60s))
       << states_of(first_children);
-  std::this_thread::sleep_for(4s);
+  EXPECT_TRUE(s.wait_painted(*again, 120s));
   s.screenshot("actualizacion-reiniciado");
   press_update(s, *again);
-  std::this_thread::sleep_for(3s);
+  // Closed once the press went in (no run is busy, so the launcher ends).
+  s.send_close(*again);
+  EXPECT_EQ(app.wait(60s), std::optional<int>(0)) << s.log("launcher.log");
   EXPECT_EQ(server.package_asked(), 1u);
   EXPECT_EQ(occurrences(s.log("launcher.log"), "WebView2 "), 2u);
-  app.kill();
 
   // The installed launcher's page: the new version, no notice.
   Driver driver(s, s.env());
   ASSERT_TRUE(driver.start(in.exe())) << driver.last() << s.log("driver.log");
   const std::size_t asked = server.feed_asked();
-  ASSERT_TRUE(eventually([&] { return server.feed_asked() > asked; }, 30s));
-  std::this_thread::sleep_for(1s);
-  const json page = page_state(driver);
-  EXPECT_EQ(page["version"], "v" TALENO_DEMO_NEXT_VERSION) << page.dump();
+  ASSERT_TRUE(eventually([&] { return server.feed_asked() > asked; }, 60s));
+  // The page shows its version once the shell answered it.
+  json page;
+  EXPECT_TRUE(eventually([&] { return (page = page_state(driver))["version"] == "v" TALENO_DEMO_NEXT_VERSION; }, 60s))
+      << page.dump();
   EXPECT_EQ(page["notice"], false) << page.dump();
 }
 
@@ -241,7 +247,7 @@ TEST(SelfUpdateGui, ATamperedPackageShowsTheErrorAndLeavesTheBundleUnchanged) {
   Driver driver(s, s.env());
   ASSERT_TRUE(driver.start(in.exe())) << driver.last() << s.log("driver.log");
   json page;
-  ASSERT_TRUE(eventually([&] { return (page = page_state(driver))["notice"] == true; }, 30s)) << page.dump();
+  ASSERT_TRUE(eventually([&] { return (page = page_state(driver))["notice"] == true; }, 60s)) << page.dump();
   EXPECT_EQ(page["version"], "v" TALENO_DEMO_VERSION);
   EXPECT_EQ(page["noticeText"], "Hay una versión nueva del launcher (" TALENO_DEMO_NEXT_VERSION ").");
   // The button is where the other test presses it.
@@ -251,11 +257,11 @@ TEST(SelfUpdateGui, ATamperedPackageShowsTheErrorAndLeavesTheBundleUnchanged) {
   // The notice takes a row from the body; the side panel still fits, with no scrollbar.
   EXPECT_EQ(page["panelOverflow"], 0) << page.dump();
 
-  auto win = s.find_window("^Taleno RO$", 10s);
+  auto win = s.find_main_window(120s);
   ASSERT_TRUE(win);
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(wait_update_button(s, *win));
   press_update(s, *win);
-  ASSERT_TRUE(eventually([&] { return server.package_asked() == 1; }, 30s)) << s.log("driver.log");
+  ASSERT_TRUE(eventually([&] { return server.package_asked() == 1; }, 60s)) << s.log("driver.log");
   ASSERT_TRUE(eventually(
       [&] { return (page = page_state(driver))["status"].get<std::string>().find("signature") != std::string::npos; },
       60s))

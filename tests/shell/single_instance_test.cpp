@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -194,22 +197,40 @@ TEST(SingleInstance, AHandOverThatIsNotConfirmedIsAFailure) {
   }
 }
 
+// What each launch of the probe gets: its limit of open files (0: the
+// test's own), the time its running copy gives a connection (0: the
+// default) and the filter of its log records.
+struct ProbeSettings {
+  rlim_t open_files = 0;
+  int serve_deadline_ms = 0;
+  const char* log = "off";
+};
+
 // Launches of the probe program, all let go at the same moment.
 class Launches {
  public:
-  Launches(const fs::path& dir, int count) : go_(dir / "go"), received_(dir / "received.txt") {
+  Launches(const fs::path& dir, int count, ProbeSettings settings = {})
+      : go_(dir / "go"), received_(dir / "received.txt") {
     socket_ = SingleInstance::socket_path(dir, "ro.talenoro.launcher");
     for (int i = 0; i < count; ++i) {
       const std::string out = (dir / ("launch-" + std::to_string(i) + ".out")).string();
       outputs_.push_back(out);
       const std::string n = std::to_string(i);
+      const std::string deadline = std::to_string(settings.serve_deadline_ms);
       pid_t pid = ::fork();
       if (pid == 0) {
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
+        ::close(fd);
+        ::setenv("TALENO_LOG", settings.log, 1);
+        if (settings.open_files > 0) {
+          const rlimit limit{settings.open_files, settings.open_files};
+          if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
         ::execl(TALENO_SINGLE_INSTANCE_PROBE, TALENO_SINGLE_INSTANCE_PROBE, socket_.c_str(), received_.c_str(),
-                go_.c_str(), n.c_str(), static_cast<char*>(nullptr));
+                go_.c_str(), n.c_str(), settings.serve_deadline_ms > 0 ? deadline.c_str() : nullptr,
+                static_cast<char*>(nullptr));
         ::_exit(127);
       }
       pids_.push_back(pid);
@@ -251,6 +272,15 @@ class Launches {
     return n;
   }
   std::string output(std::size_t i) const { return read(outputs_[i]); }
+  // Waits until launch `i` has printed `text`.
+  bool wait_for_output(std::size_t i, const std::string& text) const {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (output(i) != text) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
   bool eventually_all_ready() const {
     const auto end = std::chrono::steady_clock::now() + 60s;
     for (;;) {
@@ -299,6 +329,163 @@ TEST(SingleInstance, ManyLaunchesAtOnceLeaveExactlyOneRunningCopy) {
     EXPECT_TRUE(*later);
     EXPECT_EQ(launches.received_lines(), static_cast<std::size_t>(count));
   }
+}
+
+
+// Waits until the running copy has closed every one of `fds` (its end
+// reads as finished); how many it closed.
+std::size_t wait_until_closed(const std::vector<int>& fds, std::chrono::seconds timeout) {
+  std::vector<bool> closed(fds.size(), false);
+  std::size_t count = 0;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (count < fds.size() && std::chrono::steady_clock::now() < end) {
+    std::vector<pollfd> polls;
+    for (std::size_t i = 0; i < fds.size(); ++i)
+      if (!closed[i]) polls.push_back({fds[i], POLLIN, 0});
+    if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
+    for (const pollfd& p : polls) {
+      char buf[64];  // a note before the end ("busy") is read and dropped
+      if (p.revents != 0 && ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
+        const auto at = std::find(fds.begin(), fds.end(), p.fd) - fds.begin();
+        closed[static_cast<std::size_t>(at)] = true;
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A burst of idle connections leaves the running copy answering: with 64
+// open files those beyond the connections served at once are closed at
+// once; with 16 the accepts run out of descriptors first and are tried
+// again. Each of the two is warned about once.
+TEST(SingleInstance, ABurstOfIdleConnectionsLeavesTheRunningCopyAnswering) {
+  const struct {
+    rlim_t open_files;
+    const char* warning;
+  } cases[] = {
+      {64, "Demasiadas conexiones a la vez"},
+      {16, "no pudo aceptar una conexion (Too many open files"},
+  };
+  for (const auto& c : cases) {
+    testing::MacHome home;
+    Launches launches(home.scratch(), 1, {.open_files = c.open_files, .serve_deadline_ms = 300, .log = "warn"});
+    ASSERT_TRUE(launches.go());
+    ASSERT_TRUE(launches.wait_for_output(0, "ready\nrunning\n")) << launches.output(0);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i) idle.push_back(connect_to(launches.socket()));
+    ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0) << c.open_files;
+    EXPECT_EQ(wait_until_closed(idle, 60s), idle.size()) << c.open_files << ": " << launches.output(0);
+    for (int fd : idle) ::close(fd);
+
+    SingleInstanceLimits patient;
+    patient.answer_wait = 30s;
+    Result<bool> handed = SingleInstance::hand_over(launches.socket(), {{"real"}, "/"}, patient);
+    ASSERT_TRUE(handed) << c.open_files << ": " << handed.error().chain() << "\n" << launches.output(0);
+    EXPECT_TRUE(*handed);
+    EXPECT_EQ(launches.received_lines(), 1u);
+    EXPECT_EQ(occurrences(launches.output(0), c.warning), 1u) << c.open_files << ": " << launches.output(0);
+    EXPECT_EQ(launches.still_running(), 1u);
+  }
+}
+
+// The socket's folder and the lock beside it are used only when they are
+// this user's alone; otherwise the launch ends with an error that names the
+// folder, and nothing is created through a link.
+TEST(SingleInstance, AFolderOrLockThatIsNotThisUsersAloneIsRefusedNamingTheFolder) {
+  constexpr uid_t kOther = 65534;
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    bool needs_root;
+    std::function<void(const fs::path& dir, const fs::path& lock, const fs::path& elsewhere)> make;
+  };
+  const Case cases[] = {
+      {"a folder of another user", true,
+       [](const fs::path& dir, const fs::path&, const fs::path&) {
+         fs::create_directory(dir);
+         ASSERT_EQ(::chown(dir.c_str(), kOther, kOther), 0);
+       }},
+      {"a link of another user to a folder of this user", true,
+       [](const fs::path& dir, const fs::path&, const fs::path& elsewhere) {
+         fs::create_directory(elsewhere);
+         fs::create_directory_symlink(elsewhere, dir);
+         ASSERT_EQ(::lchown(dir.c_str(), kOther, kOther), 0);
+       }},
+      {"a link of this user to a folder of this user", false,
+       [](const fs::path& dir, const fs::path&, const fs::path& elsewhere) {
+         fs::create_directory(elsewhere);
+         fs::create_directory_symlink(elsewhere, dir);
+       }},
+      {"a folder the group may write to", false,
+       [](const fs::path& dir, const fs::path&, const fs::path&) {
+         fs::create_directory(dir);
+         fs::permissions(dir, static_cast<fs::perms>(0770));
+       }},
+      {"a folder everybody may write to, sticky", false,
+       [](const fs::path& dir, const fs::path&, const fs::path&) {
+         fs::create_directory(dir);
+         fs::permissions(dir, static_cast<fs::perms>(01777));
+       }},
+      {"a file where the folder should be", false,
+       [](const fs::path& dir, const fs::path&, const fs::path&) { std::ofstream(dir) << ""; }},
+      {"a link named like the lock", false,
+       [](const fs::path& dir, const fs::path& lock, const fs::path& elsewhere) {
+         fs::create_directory(dir);
+         fs::permissions(dir, fs::perms::owner_all);
+         fs::create_symlink(elsewhere, lock);
+       }},
+      {"a lock of another user", true,
+       [](const fs::path& dir, const fs::path& lock, const fs::path&) {
+         fs::create_directory(dir);
+         fs::permissions(dir, fs::perms::owner_all);
+         std::ofstream(lock) << "";
+         ASSERT_EQ(::chown(lock.c_str(), kOther, kOther), 0);
+       }},
+      {"a folder named like the lock", false,
+       [](const fs::path& dir, const fs::path& lock, const fs::path&) {
+         fs::create_directory(dir);
+         fs::permissions(dir, fs::perms::owner_all);
+         fs::create_directory(lock);
+       }},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && !root) continue;
+    testing::MacHome home;
+    const fs::path dir = home.scratch() / "run";
+    const fs::path socket = SingleInstance::socket_path(dir, "ro.talenoro.launcher");
+    const fs::path elsewhere = home.scratch() / "elsewhere";
+    c.make(dir, SingleInstance::lock_path(socket), elsewhere);
+    std::optional<SingleInstance> guard;
+    Result<bool> claimed = claim_single_instance(socket, {}, [](auto&) {}, guard);
+    EXPECT_FALSE(claimed) << c.what;
+    if (claimed) continue;
+    EXPECT_NE(claimed.error().chain().find(dir.string()), std::string::npos) << c.what << ": " << claimed.error().chain();
+    EXPECT_FALSE(guard) << c.what;
+    // Nothing was made through a link: the folder it leads to holds nothing new.
+    if (fs::is_directory(elsewhere)) EXPECT_TRUE(fs::is_empty(elsewhere)) << c.what;
+    else EXPECT_FALSE(fs::exists(elsewhere)) << c.what;
+  }
+
+  // A missing folder (and its missing parent) is made, for this user alone.
+  testing::MacHome home;
+  const fs::path dir = home.scratch() / "cache" / "run";
+  std::optional<SingleInstance> guard;
+  Result<bool> claimed = claim_single_instance(SingleInstance::socket_path(dir, "ro.talenoro.launcher"), {},
+                                               [](auto&) {}, guard);
+  ASSERT_TRUE(claimed) << claimed.error().chain();
+  EXPECT_FALSE(*claimed);
+  struct stat st{};
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

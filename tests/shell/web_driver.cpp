@@ -1,6 +1,6 @@
 #include "shell/web_driver.hpp"
 
-#include <unistd.h>
+#include "support/free_port.hpp"
 
 namespace taleno::testing {
 
@@ -8,11 +8,13 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 Driver::Driver(GuiSession& s, const std::vector<std::string>& env) {
-  port_ = 20000 + static_cast<int>(getpid() % 20000);
+  // The kernel picks the port, so that the driver never meets one of
+  // another test run on the same machine.
+  port_ = pick_free_port();
   proc_ = Proc({"WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"}, env, s.dir() / "driver.log");
   client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
   client_->set_read_timeout(60, 0);
-  eventually([&] { return static_cast<bool>(client_->Get("/status")); }, 10s);
+  eventually([&] { return static_cast<bool>(client_->Get("/status")); }, 120s);
 }
 
 Driver::~Driver() {

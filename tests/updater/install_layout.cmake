@@ -1,6 +1,8 @@
 # Installs the build into a fresh prefix and checks the layout the
 # self-update relies on: <prefix>/lib/taleno-launcher holding exactly the
-# executable and the empty marker, and <prefix>/bin/Taleno-Launcher leading to it.
+# executable and the empty marker, and <prefix>/bin/Taleno-Launcher leading to it;
+# and the menu entry: a desktop entry that desktop-file-validate accepts,
+# starting the bin/ link, with the icon it names in the hicolor theme.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}" RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
@@ -28,5 +30,34 @@ file(REAL_PATH "${PREFIX}/bin/Taleno-Launcher" through_link)
 file(REAL_PATH "${folder}/Taleno-Launcher" installed)
 if(NOT through_link STREQUAL installed)
   message(FATAL_ERROR "${PREFIX}/bin/Taleno-Launcher leads to ${through_link}")
+endif()
+
+set(entry "${PREFIX}/share/applications/taleno-launcher.desktop")
+if(NOT EXISTS "${entry}")
+  message(FATAL_ERROR "no desktop entry at ${entry}")
+endif()
+find_program(validate desktop-file-validate)
+if(NOT validate)
+  message(FATAL_ERROR "desktop-file-validate not found (package desktop-file-utils, scripts/setup)")
+endif()
+execute_process(COMMAND "${validate}" "${entry}" RESULT_VARIABLE rc OUTPUT_VARIABLE said ERROR_VARIABLE said)
+if(NOT rc EQUAL 0 OR NOT said STREQUAL "")
+  message(FATAL_ERROR "desktop-file-validate ${entry} (${rc}): ${said}")
+endif()
+file(STRINGS "${entry}" lines)
+foreach(expected "Type=Application" "Exec=${PREFIX}/bin/Taleno-Launcher" "Icon=taleno-launcher" "Categories=Game;RolePlaying;")
+  list(FIND lines "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${entry} has no line ${expected}: ${lines}")
+  endif()
+endforeach()
+# The icon: the PNG the build drew, 32 by 32 (the size the shell draws).
+set(icon "${PREFIX}/share/icons/hicolor/32x32/apps/taleno-launcher.png")
+if(NOT EXISTS "${icon}")
+  message(FATAL_ERROR "no icon at ${icon}")
+endif()
+file(READ "${icon}" head LIMIT 24 HEX)
+if(NOT head STREQUAL "89504e470d0a1a0a0000000d494844520000002000000020")
+  message(FATAL_ERROR "${icon} is not a 32 by 32 PNG: ${head}")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")

@@ -55,7 +55,7 @@ void BM_InflateTableOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(table.data());
   }
 }
-BENCHMARK(BM_InflateTableOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InflateTableOnly)->Unit(benchmark::kMillisecond);
 
 void BM_InflateTableOnlyLibdeflate(benchmark::State& state) {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -69,7 +69,7 @@ void BM_InflateTableOnlyLibdeflate(benchmark::State& state) {
   }
   libdeflate_free_decompressor(d);
 }
-BENCHMARK(BM_InflateTableOnlyLibdeflate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InflateTableOnlyLibdeflate)->Unit(benchmark::kMillisecond);
 
 void BM_InflateTableOnlyIsal(benchmark::State& state) {
   auto st = std::make_unique<inflate_state>();
@@ -87,7 +87,7 @@ void BM_InflateTableOnlyIsal(benchmark::State& state) {
     benchmark::DoNotOptimize(table.data());
   }
 }
-BENCHMARK(BM_InflateTableOnlyIsal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InflateTableOnlyIsal)->Unit(benchmark::kMillisecond);
 
 void BM_OpenArchive(benchmark::State& state) {
   const auto& path = vask::bench::large_table_archive();
@@ -97,6 +97,6 @@ void BM_OpenArchive(benchmark::State& state) {
     benchmark::DoNotOptimize(archive->entries.size());
   }
 }
-BENCHMARK(BM_OpenArchive)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenArchive)->Unit(benchmark::kMillisecond);
 
 }  // namespace

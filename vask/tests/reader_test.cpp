@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "fixture_bytes.hpp"
-#include "grf/table_stream.hpp"
 #include "grf_writer.hpp"
 #include "vask/grf.hpp"
 
@@ -196,9 +195,6 @@ TEST(OpenArchive, TablesLongerThanTheReadBuffer) {
     if (i < 12345) long_at += records.back().name.size() + 1 + 21;
   }
   const Bytes table = grf_table(records, 3);
-  // Large enough to be inflated on the reader's second thread, in pieces
-  // that cut records (and the long name) at many places.
-  ASSERT_GE(zlib_compress(table).size(), kSecondThreadFrom);
   auto a = open_bytes(dir, v3_with_table(table, 30000));
   ASSERT_TRUE(a) << a.error().display();
   ASSERT_EQ(a->entries.size(), 30000u);

@@ -6,13 +6,14 @@
 #include "grf/byte_reader.hpp"
 #include "grf/cp1252.hpp"
 #include "grf/format.hpp"
+#include "grf/isal_stream.hpp"
 #include "grf/table_records.hpp"
-#include "grf/table_stream.hpp"
 #include "grf/try.hpp"
 #include "vask/grf.hpp"
 
 namespace vask {
 namespace {
+
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::string_view sig) {
   return bytes.size() >= sig.size() && std::memcmp(bytes.data(), sig.data(), sig.size()) == 0;
@@ -28,13 +29,43 @@ std::optional<GrfEntryMap> parse_table_whole(std::span<const std::uint8_t> table
   return std::move(records).finish();
 }
 
+// The table is inflated with igzip (twice zlib's pace on these tables) into a
+// small window, and the records are read from it while it is still in the
+// cache; what a cut record leaves at its end moves to the front. Past the last
+// record the rest of the stream is still inflated, so a stream that is
+// corrupt further on fails the same way wherever the list ended.
+// 192 KiB: with igzip's larger state (85 KiB against zlib's 39 KiB) the open
+// still holds less than it did with zlib and a 256 KiB window.
+constexpr std::size_t kWindow = 192 * 1024;
+
 Result<std::optional<GrfEntryMap>> inflate_table(std::span<const std::uint8_t> packed, std::int64_t file_count,
                                                  std::size_t offset_width, std::uint32_t inflated_length) {
   // The announced length sizes buffers only up to a usual ratio.
   const std::size_t expected = std::min<std::uint64_t>(inflated_length, std::uint64_t{packed.size()} * 16);
-  auto entries = read_table_stream(packed, TableRecords(file_count, offset_width, expected));
-  if (!entries) return std::unexpected(parsing_error("Failed to decompress file table: " + entries.error()));
-  return std::move(*entries);
+  TableRecords records(file_count, offset_width, expected);
+  isal::Inflater inflater(packed);
+  std::size_t capacity = kWindow;
+  auto window = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  std::size_t filled = 0;
+  while (!inflater.done()) {
+    if (!records.wants_more()) filled = 0;
+    if (filled > capacity / 2) {
+      // A record longer than half the window: double it, so the bytes
+      // scanned again stay within twice the record's length.
+      auto wider = std::make_unique_for_overwrite<std::uint8_t[]>(capacity * 2);
+      std::memcpy(wider.get(), window.get(), filled);
+      window = std::move(wider);
+      capacity *= 2;
+    }
+    auto produced = inflater.next(std::span(window.get() + filled, capacity - filled));
+    if (!produced) return std::unexpected(parsing_error("Failed to decompress file table: " + produced.error()));
+    filled += *produced;
+    if (!records.wants_more()) continue;
+    const std::size_t used = records.feed(std::span(window.get(), filled), inflater.done());
+    std::memmove(window.get(), window.get() + used, filled - used);
+    filled -= used;
+  }
+  return std::move(records).finish();
 }
 
 std::unexpected<GrfError> table_error() { return std::unexpected(parsing_error("Failed to parse file table")); }

@@ -160,10 +160,21 @@ GuiSession::GuiSession(bool with_tray) {
   // Every test relies on the window manager (and the tray host, when asked
   // for) being in place before the launcher starts: their start is awaited,
   // however long a loaded machine makes it.
+  // On a loaded machine openbox has been seen to find the fresh display
+  // closed ("Failed to open the display") while xprop reached it a moment
+  // later: one that ended before it took the display is started again.
   wm_ = Proc({"openbox", "--sm-disable"}, env(), dir_ / "openbox.log");
-  if (!eventually([&] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
-                  120s)) {
-    throw std::runtime_error("openbox did not start: " + slurp(dir_ / "openbox.log"));
+  const bool wm_running = eventually(
+      [&] {
+        if (run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos) return true;
+        if (!wm_.alive()) wm_ = Proc({"openbox", "--sm-disable"}, env(), dir_ / "openbox.log");
+        return false;
+      },
+      120s);
+  if (!wm_running) {
+    const std::string why = "openbox did not start: " + slurp(dir_ / "openbox.log");
+    stop_display();  // no destructor runs for a session that never started
+    throw std::runtime_error(why);
   }
   if (with_tray) {
     tray_ = Proc({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
@@ -172,22 +183,30 @@ GuiSession::GuiSession(bool with_tray) {
     // The host that embeds icons owns the tray selection (a selection, not
     // a property of the root window: xprop cannot see it).
     if (!eventually([&] { return selection_owned(display_, "_NET_SYSTEM_TRAY_S0"); }, 120s)) {
-      throw std::runtime_error("trayer did not start: " + slurp(dir_ / "trayer.log"));
+      const std::string why = "trayer did not start: " + slurp(dir_ / "trayer.log");
+      stop_display();
+      throw std::runtime_error(why);
     }
   }
 }
 
-GuiSession::~GuiSession() {
+// Ends the tray host, the window manager and the X server, and removes the
+// session's folder; an X server left behind would hold the test runner's
+// output open and keep it waiting.
+void GuiSession::stop_display() {
   tray_.kill();
   wm_.kill();
   if (xvfb_raw_ > 0) {
     ::kill(xvfb_raw_, SIGTERM);
     int st;
     waitpid(xvfb_raw_, &st, 0);
+    xvfb_raw_ = -1;
   }
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
+
+GuiSession::~GuiSession() { stop_display(); }
 
 fs::path GuiSession::client() const { return home_ / "Library/Application Support/TalenoRO/cliente"; }
 

@@ -89,6 +89,7 @@ class GuiSession {
   std::filesystem::path screenshot(const std::string& name) const;
 
  private:
+  void stop_display();
   // The visible windows xdotool finds by `criteria`, in its order.
   std::vector<std::string> search(const std::vector<std::string>& criteria) const;
 

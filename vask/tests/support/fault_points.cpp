@@ -32,6 +32,12 @@ namespace {
   std::abort();
 }
 
+// A thread stopped for the tracer may still be killed before the tracer
+// looks at it: when another thread of the child ends the process, every
+// thread goes at once. Its exit comes through waitpid; until then each request
+// about it fails with ESRCH, which is no failure of the trace.
+bool killed_while_stopped() { return errno == ESRCH; }
+
 // The work forked into a child that stops until traced, then runs `body`
 // and leaves with _exit; returns once it is stopped and traced.
 pid_t start_traced_child(const std::function<int()>& body, long options) {
@@ -63,9 +69,10 @@ std::string fd_path(pid_t tid, std::uint64_t fd) {
   return link_text("/proc/" + std::to_string(tid) + "/fd/" + std::to_string(static_cast<int>(fd)));
 }
 
-// A NUL-terminated string of the tracee's memory.
+// A NUL-terminated string of the tracee's memory (empty for a thread that is gone).
 std::string tracee_string(pid_t tid, std::uint64_t addr) {
   const int mem = ::open(("/proc/" + std::to_string(tid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0 && (errno == ENOENT || errno == ESRCH)) return {};
   if (mem < 0) trace_failure("open /proc/PID/mem");
   std::string out;
   while (out.size() < PATH_MAX) {
@@ -146,16 +153,19 @@ std::string describe(const Call& c) {
 
 void set_syscall(pid_t tid, long long nr_or_result, bool entry) {
   user_regs_struct regs{};
-  if (::ptrace(PTRACE_GETREGS, tid, nullptr, &regs) != 0) trace_failure("PTRACE_GETREGS");
+  if (::ptrace(PTRACE_GETREGS, tid, nullptr, &regs) != 0) {
+    if (killed_while_stopped()) return;
+    trace_failure("PTRACE_GETREGS");
+  }
   if (entry)
     regs.orig_rax = static_cast<unsigned long long>(nr_or_result);
   else
     regs.rax = static_cast<unsigned long long>(nr_or_result);
-  if (::ptrace(PTRACE_SETREGS, tid, nullptr, &regs) != 0) trace_failure("PTRACE_SETREGS");
+  if (::ptrace(PTRACE_SETREGS, tid, nullptr, &regs) != 0 && !killed_while_stopped()) trace_failure("PTRACE_SETREGS");
 }
 
 void resume(pid_t tid, int sig = 0) {
-  if (::ptrace(PTRACE_SYSCALL, tid, nullptr, sig) != 0 && errno != ESRCH) trace_failure("PTRACE_SYSCALL");
+  if (::ptrace(PTRACE_SYSCALL, tid, nullptr, sig) != 0 && !killed_while_stopped()) trace_failure("PTRACE_SYSCALL");
 }
 
 FaultEnd trace(const Fault& fault, const std::function<int()>& body, std::vector<std::string>* seen) {
@@ -199,7 +209,10 @@ FaultEnd trace(const Fault& fault, const std::function<int()>& body, std::vector
     const int sig = WSTOPSIG(status);
     if (sig == SIGTRAP && (status >> 16) == PTRACE_EVENT_CLONE) {
       unsigned long child = 0;
-      if (::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) != 0) trace_failure("PTRACE_GETEVENTMSG");
+      if (::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) != 0) {
+        if (killed_while_stopped()) continue;
+        trace_failure("PTRACE_GETEVENTMSG");
+      }
       if (traced.insert(static_cast<pid_t>(child)).second) unstarted.insert(static_cast<pid_t>(child));
       resume(tid);
       continue;
@@ -213,7 +226,10 @@ FaultEnd trace(const Fault& fault, const std::function<int()>& body, std::vector
       continue;
     }
     __ptrace_syscall_info info{};
-    if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) <= 0) trace_failure("PTRACE_GET_SYSCALL_INFO");
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) <= 0) {
+      if (killed_while_stopped()) continue;
+      trace_failure("PTRACE_GET_SYSCALL_INFO");
+    }
     if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
       if (auto f = failing.find(tid); f != failing.end()) {
         set_syscall(tid, -static_cast<long long>(f->second), false);

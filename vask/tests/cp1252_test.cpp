@@ -13,9 +13,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // The one-pass decoder a table's names go through: the NUL in every place of
-// a word, high bytes before and after it, and no NUL in a whole word.
+// a word and of the first three 16-byte steps, high bytes before and after
+// it, and no NUL in a whole word.
 TEST(Cp1252, DecodesUpToTheNulInOnePass) {
-  for (std::size_t len = 0; len < 24; ++len) {
+  for (std::size_t len = 0; len < 48; ++len) {
     for (const std::uint8_t high : {std::uint8_t{0}, std::uint8_t{0x80}, std::uint8_t{0xE9}}) {
       SCOPED_TRACE(testing::Message() << "length " << len << " high byte " << int{high});
       Bytes name;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "fixture_bytes.hpp"
 #include "grf_writer.hpp"
 #include "vask/grf.hpp"
@@ -14,22 +16,24 @@ GrfRecord record(std::string_view name, std::uint64_t stored_offset = 0) {
 }
 
 // A version-2 archive whose table is exactly `table` (inflated), with `count` in the count field.
-Bytes v2_with_table(const Bytes& table, std::uint32_t count_field, std::uint32_t seed = 0) {
+Bytes v2_with_table(const Bytes& table, std::uint32_t count_field, std::uint32_t seed = 0,
+                    std::optional<std::uint32_t> announced = std::nullopt) {
   Bytes z = zlib_compress(table);
   ByteWriter w;
   w.raw(grf_header_mom(0, seed, count_field, 0x200)).u32(static_cast<std::uint32_t>(z.size()));
-  w.u32(static_cast<std::uint32_t>(table.size())).raw(z);
+  w.u32(announced.value_or(static_cast<std::uint32_t>(table.size()))).raw(z);
   return w.out;
 }
 
 
 // A version-3 archive whose table is exactly `table` (inflated), counting `count` entries.
-Bytes v3_with_table(const Bytes& table, std::uint32_t count, bool corrupt_checksum = false) {
+Bytes v3_with_table(const Bytes& table, std::uint32_t count, bool corrupt_checksum = false,
+                    std::optional<std::uint32_t> announced = std::nullopt) {
   Bytes z = zlib_compress(table);
   if (corrupt_checksum) z.back() ^= 0xFF;
   ByteWriter w;
   w.raw(grf_header_eh(0, count, 0x300)).u32(0).u32(static_cast<std::uint32_t>(z.size()));
-  w.u32(static_cast<std::uint32_t>(table.size())).raw(z);
+  w.u32(announced.value_or(static_cast<std::uint32_t>(table.size()))).raw(z);
   return w.out;
 }
 
@@ -229,4 +233,56 @@ TEST(OpenArchive, TablesLongerThanTheReadBuffer) {
   auto before_long = open_bytes(dir, v3_with_table(head, 30000));
   ASSERT_TRUE(before_long);
   EXPECT_EQ(before_long->entries.size(), 12345u);
+}
+
+// A table that inflates to the length its archive announces is read whole,
+// its names written over its own records; any other is read as a stream.
+// Both give the same entries: names that decode far longer than their
+// records (0x80 is three bytes of UTF-8) first, where no record lies behind
+// them yet, and among others later; names longer than one scan; an empty
+// name; a name met twice.
+TEST(OpenArchive, TablesReadWholeAndStreamedGiveTheSameEntries) {
+  TempDir dir;
+  std::string euros;
+  for (int i = 0; i < 300; ++i) euros += "\u20AC";
+  std::vector<std::pair<std::string, GrfRecord>> expected;  // UTF-8 name, record
+  auto add = [&](const std::string& name, std::uint32_t i) {
+    expected.emplace_back(name, GrfRecord{cp1252(name), i, i + 1, i + 2, static_cast<std::uint8_t>(i), 77ull * i});
+  };
+  const std::string some_euros = euros.substr(0, 80 * 3);
+  add(euros, 0);
+  add("", 1);
+  for (std::uint32_t i = 2; i < 3000; ++i) {
+    if (i < 4 || i == 1500) add(euros + "\\" + std::to_string(i), i);
+    else if (i < 12) add(some_euros + std::to_string(i), i);
+    else if (i == 2000) add("data\\" + std::string(5000, 'x') + ".bmp", i);
+    else add("data\\texture\\\u00E9l\u00E9ment\\" + std::to_string(i) + ".bmp", i);
+  }
+  add("data\\texture\\\u00E9l\u00E9ment\\17.bmp", 3000);  // replaces record 17
+  std::vector<GrfRecord> records;
+  for (const auto& [name, r] : expected) records.push_back(r);
+  for (const std::uint32_t version : {2u, 3u}) {
+    const Bytes table = grf_table(records, version);
+    const auto size = static_cast<std::uint32_t>(table.size());
+    const auto count = static_cast<std::uint32_t>(records.size());
+    auto archive = [&](std::uint32_t announced) {
+      return version == 2 ? v2_with_table(table, count + 7, 0, announced) : v3_with_table(table, count, false, announced);
+    };
+    for (const std::uint32_t announced : {size, size + 4096, size - 1, size / 2}) {
+      SCOPED_TRACE(::testing::Message() << "version " << version << ", " << announced << " of " << size << " bytes announced");
+      auto a = open_bytes(dir, archive(announced));
+      ASSERT_TRUE(a) << a.error().display();
+      ASSERT_EQ(a->entries.size(), records.size() - 1);
+      for (const auto& [name, r] : expected) {
+        if (r.compressed_size == 17) continue;  // the record named again later
+        const GrfEntry* e = find_grf_entry(*a, name);
+        ASSERT_NE(e, nullptr) << r.compressed_size;
+        EXPECT_EQ(e->name, name);
+        EXPECT_EQ(e->aligned_size, r.aligned_size);
+        EXPECT_EQ(e->offset, r.stored_offset + 46);
+        EXPECT_EQ(e->flags, r.flags);
+      }
+      EXPECT_EQ(a->entries.at("data\\texture\\\u00E9l\u00E9ment\\17.bmp").compressed_size, 3000u);
+    }
+  }
 }

@@ -4,11 +4,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 namespace vask {
+
+// Memory from std::malloc, so that its owner may shrink it with std::realloc.
+struct FreeBytes {
+  void operator()(char* p) const noexcept { std::free(p); }
+};
+using MallocBytes = std::unique_ptr<char, FreeBytes>;
 
 class NameArena {
  public:
@@ -34,11 +41,14 @@ class NameArena {
   }
   // A kept copy of `text`.
   std::string_view copy(std::string_view text);
+  // Keeps `block` for the arena's life, for text written there by its
+  // owner; room() goes on in the arena's own blocks.
+  void adopt(MallocBytes block) { blocks_.push_back(std::move(block)); }
 
  private:
   char* new_block(std::size_t n);
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<MallocBytes> blocks_;
   char* next_ = nullptr;
   std::size_t left_ = 0;
   std::size_t next_block_ = 0;

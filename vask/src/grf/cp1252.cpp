@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vask::cp1252 {
 namespace {
 
@@ -110,6 +114,28 @@ std::optional<Decoded> decode_until_nul(std::span<const std::uint8_t> bytes, cha
   const std::uint8_t* p = start;
   const std::uint8_t* const end = p + bytes.size();
   char* w = out;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has the instructions, the
+  // same way as the words below: most game paths take two or three steps.
+  while (end - p >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), chunk);
+    if ((zero | high) == 0) {
+      w += 16;
+      p += 16;
+      continue;
+    }
+    const int before = zero == 0 ? 16 : __builtin_ctz(zero);
+    const unsigned high_kept = high & ((1u << before) - 1);
+    const int ascii = high_kept == 0 ? before : __builtin_ctz(high_kept);
+    w += ascii;
+    for (int i = ascii; i < before; ++i) w = put_utf8(w, p[i]);
+    p += before;
+    if (zero != 0) return Decoded{static_cast<std::size_t>(p - start), static_cast<std::size_t>(w - out)};
+  }
+#endif
   while (end - p >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);

@@ -25,9 +25,10 @@ struct Decoded {
   std::size_t written;   // length of their text
 };
 // Decodes `bytes` up to their first NUL to `out`, which has
-// decode_room(bytes.size()) bytes, in one pass that reads eight bytes at a
-// time; nullopt when no NUL starts within the bytes' last whole word (what
-// was written to `out` is then meaningless).
+// decode_room(bytes.size()) bytes, in one pass that reads sixteen (with
+// SSE2) or eight bytes at a time; nullopt when no NUL starts within the
+// bytes' last whole word of eight (what was written to `out` is then
+// meaningless). It writes nothing beyond decode_room(bytes.size()) bytes.
 std::optional<Decoded> decode_until_nul(std::span<const std::uint8_t> bytes, char* out);
 // Appends the windows-1252 bytes of a UTF-8 text; false when the text is not
 // valid UTF-8 or holds a character windows-1252 cannot represent (what was

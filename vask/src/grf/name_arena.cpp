@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace vask {
@@ -36,7 +37,9 @@ char* NameArena::new_block(std::size_t n) {
   // a short one little memory; what is left of the old block is given up.
   const std::size_t grown = std::min(kMaxGrowth, kMinBlock << std::min<std::size_t>(blocks_.size(), 8));
   const std::size_t size = std::max({n, grown, std::exchange(next_block_, 0)});
-  blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+  MallocBytes block(static_cast<char*>(std::malloc(size)));
+  if (!block) throw std::bad_alloc();
+  blocks_.push_back(std::move(block));
   next_ = blocks_.back().get();
   left_ = size;
   return next_;

@@ -7,6 +7,7 @@
 #include "grf/cp1252.hpp"
 #include "grf/format.hpp"
 #include "grf/isal_stream.hpp"
+#include "grf/libdeflate_whole.hpp"
 #include "grf/table_records.hpp"
 #include "grf/try.hpp"
 #include "vask/grf.hpp"
@@ -29,7 +30,14 @@ std::optional<GrfEntryMap> parse_table_whole(std::span<const std::uint8_t> table
   return std::move(records).finish();
 }
 
-// The table is inflated with igzip (twice zlib's pace on these tables) into a
+// A table that inflates whole within its announced length is read in one
+// piece: libdeflate inflates it fastest, and the names are then written over
+// the table's own records, which is cut down to them, so the open holds less
+// than with a store of names beside the table. Any other table (corrupt, cut
+// short, longer than announced) is read the streaming way, which answers for
+// it as the reader always has.
+//
+// The streaming way inflates with igzip (twice zlib's pace on these tables) into a
 // small window, and the records are read from it while it is still in the
 // cache; what a cut record leaves at its end moves to the front. Past the last
 // record the rest of the stream is still inflated, so a stream that is
@@ -38,8 +46,14 @@ std::optional<GrfEntryMap> parse_table_whole(std::span<const std::uint8_t> table
 // still holds less than it did with zlib and a 256 KiB window.
 constexpr std::size_t kWindow = 192 * 1024;
 
-Result<std::optional<GrfEntryMap>> inflate_table(std::span<const std::uint8_t> packed, std::int64_t file_count,
+Result<std::optional<GrfEntryMap>> inflate_table(std::vector<std::uint8_t> packed, std::int64_t file_count,
                                                  std::size_t offset_width, std::uint32_t inflated_length) {
+  if (auto whole = libdeflate::inflate_whole(packed, inflated_length)) {
+    std::vector<std::uint8_t>().swap(packed);  // not needed past here: its memory goes before the entries'
+    TableRecords records(file_count, offset_width, whole->size);
+    records.read_whole(std::move(whole->bytes), whole->size);
+    return std::move(records).finish();
+  }
   // The announced length sizes buffers only up to a usual ratio.
   const std::size_t expected = std::min<std::uint64_t>(inflated_length, std::uint64_t{packed.size()} * 16);
   TableRecords records(file_count, offset_width, expected);
@@ -94,9 +108,9 @@ Result<void> read_table_compressed(GrfArchive& archive, std::uint64_t table_pos)
   t.inflated_length = r.u32();
   archive.table = t;
   if (t.compressed_length == 0 || t.inflated_length == 0) return {};
-  const std::vector<std::uint8_t> packed = VASK_TRY(archive.file.read_at_most(t.compressed_length));
+  std::vector<std::uint8_t> packed = VASK_TRY(archive.file.read_at_most(t.compressed_length));
   auto entries = VASK_TRY(
-      inflate_table(packed, archive.file_count, v3 ? kOffsetWidthV3 : kOffsetWidthV2, t.inflated_length));
+      inflate_table(std::move(packed), archive.file_count, v3 ? kOffsetWidthV3 : kOffsetWidthV2, t.inflated_length));
   if (!entries) return table_error();
   archive.entries = std::move(*entries);
   return {};

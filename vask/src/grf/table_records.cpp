@@ -1,6 +1,7 @@
 #include "grf/table_records.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -46,7 +47,7 @@ std::size_t TableRecords::feed(std::span<const std::uint8_t> bytes, bool last) {
     // Usually one pass finds the name's NUL and decodes it; a name longer
     // than the scan, or near the end of the bytes, is read the plain way.
     const std::size_t scan = std::min(size - pos, kFusedScan);
-    char* text = records_.names.room(cp1252::decode_room(scan));
+    char* text = name_room(pos, cp1252::decode_room(scan));
     auto fused = cp1252::decode_until_nul(bytes.subspan(pos, scan), text);
     std::size_t name_len;
     if (fused) {
@@ -87,15 +88,64 @@ std::size_t TableRecords::feed(std::span<const std::uint8_t> bytes, bool last) {
     if (fused) {
       text_len = fused->written;
     } else {
-      text = records_.names.room(cp1252::decode_room(name_len));
+      text = name_room(pos, cp1252::decode_room(name_len));
       text_len = cp1252::decode_into(raw, text);
     }
-    e.name = records_.names.keep(text_len);
+    e.name = keep_name(text, text_len);
     pos = fields + fixed_;
     ++read_;
   }
   if (read_ >= limit_) stopped_ = true;
   return pos;
+}
+
+char* TableRecords::name_room(std::size_t pos, std::size_t need) {
+  // Writing a name never reaches `pos`, so the record being read, and every
+  // one after it, keeps its bytes.
+  if (whole_ && pos - whole_kept_ >= need) return whole_.get() + whole_kept_;
+  return records_.names.room(need);
+}
+
+std::string_view TableRecords::keep_name(const char* text, std::size_t len) {
+  if (len == 0) return {};  // points nowhere, so it outlives any move of the table
+  if (whole_ && text == whole_.get() + whole_kept_) {
+    whole_kept_ += len;
+    return {text, len};
+  }
+  return records_.names.keep(len);
+}
+
+void TableRecords::read_whole(MallocBytes table, std::size_t size) {
+  whole_ = std::move(table);
+  // Only the first few names, and names far longer than their records
+  // once decoded, go to the arena: its own small blocks hold them.
+  records_.names.expect(0);
+  feed(std::span(reinterpret_cast<const std::uint8_t*>(whole_.get()), size), true);
+  // The rest of the table was read already: it goes back before the index is
+  // built, so the open never holds more than the names, the entries and the
+  // index at once.
+  if (whole_kept_ == 0) {
+    whole_.reset();
+    return;
+  }
+  const auto old_base = reinterpret_cast<std::uintptr_t>(whole_.get());
+  void* const shrunk = std::realloc(whole_.get(), whole_kept_);
+  if (shrunk == nullptr) {
+    records_.names.adopt(std::move(whole_));  // kept whole, still valid
+    return;
+  }
+  (void)whole_.release();
+  whole_.reset(static_cast<char*>(shrunk));
+  const auto new_base = reinterpret_cast<std::uintptr_t>(shrunk);
+  if (new_base != old_base) {
+    // Moved (an allocator may copy even to shrink): the names written here follow.
+    for (GrfEntry& e : records_.entries) {
+      const auto at = reinterpret_cast<std::uintptr_t>(e.name.data());
+      if (at >= old_base && at - old_base < whole_kept_)
+        e.name = std::string_view(whole_.get() + (at - old_base), e.name.size());
+    }
+  }
+  records_.names.adopt(std::move(whole_));
 }
 
 std::optional<GrfEntryMap> TableRecords::finish() && {

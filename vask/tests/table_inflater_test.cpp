@@ -1,13 +1,18 @@
-// The table inflater on igzip must answer every stream exactly as zlib's
-// inflater does: the same bytes, the same lenient end, the same error texts.
+// The file table's inflaters against zlib's. The one on igzip must answer
+// every stream exactly as zlib's inflater does: the same bytes, the same
+// lenient end, the same error texts. The whole-table one on libdeflate may
+// decline any stream (the reader then streams it), but what it takes must be
+// exactly what zlib gives, with no error and nothing cut short.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <variant>
 
 #include "grf/isal_stream.hpp"
+#include "grf/libdeflate_whole.hpp"
 #include "grf/zlib_stream.hpp"
 
 namespace {
@@ -75,10 +80,13 @@ Bytes with(Bytes b, std::size_t at, std::uint8_t value) {
   return b;
 }
 
-}  // namespace
+struct Stream {
+  const char* what;
+  Bytes in;
+};
 
-TEST(IsalInflater, AnswersWholeAndDamagedStreamsLikeZlib) {
-  const Bytes plain = table_like(400);
+// Whole and damaged zlib streams of `plain`.
+std::vector<Stream> streams_of(const Bytes& plain) {
   const Bytes z = compress(plain);
   Bytes stored_block = {0x78, 0x01, 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'};
   const uLong adler = adler32(adler32(0, nullptr, 0), stored_block.data() + 7, 3);
@@ -87,11 +95,7 @@ TEST(IsalInflater, AnswersWholeAndDamagedStreamsLikeZlib) {
   trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
   Bytes bad_checksum = z;
   bad_checksum.back() ^= 0x01;
-
-  const struct {
-    const char* what;
-    Bytes in;
-  } cases[] = {
+  return {
       {"empty input", {}},
       {"one header byte", {0x78}},
       {"header alone", {0x78, 0x9C}},
@@ -111,10 +115,80 @@ TEST(IsalInflater, AnswersWholeAndDamagedStreamsLikeZlib) {
       {"invalid block type", {0x78, 0x9C, 0x07, 0x00}},
       {"garbage deflate data", with(with(z, 2, 0xFF), 3, 0xFF)},
   };
-  for (const auto& c : cases) {
+}
+
+}  // namespace
+
+TEST(IsalInflater, AnswersWholeAndDamagedStreamsLikeZlib) {
+  const Bytes plain = table_like(400);
+  for (const auto& c : streams_of(plain)) {
     SCOPED_TRACE(c.what);
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, plain.size() * 2})
       expect_same_as_zlib(c.in, piece);
+  }
+}
+
+namespace {
+
+// What zlib says of a whole stream: its bytes when it inflates to its end
+// without an error, nullopt for an error or a stream cut short.
+std::optional<Bytes> zlib_whole(const Bytes& in) {
+  z_stream zs{};
+  inflateInit(&zs);
+  Bytes out(1 << 20);
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// The whole-table inflater on `in` with `announced` bytes announced: only
+// ever zlib's complete answer, and that answer whenever the announced size
+// holds it.
+void expect_whole_only_where_zlib_is(const Bytes& in, std::size_t announced) {
+  const auto mine = vask::libdeflate::inflate_whole(in, announced);
+  const auto zlib_says = zlib_whole(in);
+  if (mine) {
+    ASSERT_TRUE(zlib_says) << "took a stream zlib does not inflate whole";
+    EXPECT_TRUE(Bytes(mine->bytes.get(), mine->bytes.get() + mine->size) == *zlib_says);
+  } else if (zlib_says && !zlib_says->empty() && zlib_says->size() <= announced &&
+             announced <= in.size() * 64) {
+    ADD_FAILURE() << "declined a whole stream of " << zlib_says->size() << " bytes";
+  }
+}
+
+}  // namespace
+
+TEST(WholeTableInflater, TakesOnlyWhatZlibInflatesWhole) {
+  const Bytes plain = table_like(400);
+  const Bytes z = compress(plain);
+  for (const auto& c : streams_of(plain)) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t announced : {plain.size() - 1, plain.size(), plain.size() + 1000, std::size_t{1} << 31})
+      expect_whole_only_where_zlib_is(c.in, announced);
+  }
+  // The announced size is the buffer's; the bytes are the stream's.
+  const auto larger = vask::libdeflate::inflate_whole(z, plain.size() + 1000);
+  ASSERT_TRUE(larger);
+  EXPECT_EQ(larger->size, plain.size());
+  EXPECT_FALSE(vask::libdeflate::inflate_whole(z, plain.size() - 1));
+}
+
+TEST(WholeTableInflater, TakesNoCutAndNoFlippedByteZlibRefuses) {
+  const Bytes plain = table_like(12);
+  const Bytes z = compress(plain);
+  for (std::size_t cut = 0; cut <= z.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    expect_whole_only_where_zlib_is(Bytes(z.begin(), z.begin() + static_cast<long>(cut)), plain.size());
+  }
+  for (std::size_t at = 0; at < z.size(); ++at) {
+    SCOPED_TRACE("byte " + std::to_string(at) + " flipped");
+    expect_whole_only_where_zlib_is(with(z, at, static_cast<std::uint8_t>(z[at] ^ 0x5A)), plain.size() + 64);
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vask/grf_entry.hpp"
 
@@ -49,4 +51,26 @@ TEST(GrfEntryMap, HoldsTheNamesItIsGiven) {
   EXPECT_FALSE(map.contains(""));
   map.insert_or_assign(entry("", 2));
   EXPECT_EQ(map.at("").real_size, 2u);
+}
+
+// The index keys names by this hash: every byte of a name, at every length
+// and place (inside each block, across the blocks the hash reads twice, at
+// the end), must change it, or names that differ there pile into one chain.
+TEST(GrfEntryMap, EveryByteOfANameChangesItsHash) {
+  for (std::size_t len = 1; len <= 100; ++len) {
+    std::vector<std::uint8_t> name(len);
+    for (std::size_t i = 0; i < len; ++i) name[i] = static_cast<std::uint8_t>('a' + i % 26);
+    const std::uint32_t base = GrfEntryMap::hash_stored(name);
+    for (std::size_t at = 0; at < len; ++at) {
+      for (const std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}}) {
+        std::vector<std::uint8_t> changed = name;
+        changed[at] ^= flip;
+        EXPECT_NE(GrfEntryMap::hash_stored(changed), base) << "length " << len << ", byte " << at;
+      }
+    }
+    // A longer name is another name, even with a NUL-like zero byte added.
+    std::vector<std::uint8_t> longer = name;
+    longer.push_back(0);
+    EXPECT_NE(GrfEntryMap::hash_stored(longer), base) << "length " << len;
+  }
 }

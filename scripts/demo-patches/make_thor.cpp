@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"data\\demo\\bienvenida.txt", "Bienvenido al servidor de demostracion de TalenoRO.\r\n"},
+      {"data\\demo\\bienvenida.txt", "Bienvenido al servidor de demostración de TalenoRO.\r\n"},
       {"data\\demo\\version.txt", "demo-1\r\n"},
   };
   vask::testing::ThorPatch patch;

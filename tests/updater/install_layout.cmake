@@ -2,8 +2,23 @@
 # self-update relies on: <prefix>/lib/taleno-launcher holding exactly the
 # executable and the empty marker, and <prefix>/bin/Taleno-Launcher leading to it;
 # and the menu entry: a desktop entry that desktop-file-validate accepts,
-# starting the bin/ link, with the icon it names in the hicolor theme.
+# starting the bin/ link, with the icon it names in the hicolor theme at the
+# usual sizes, found through GTK (ICON_LOOKUP) in a prefix whose theme had an
+# icon cache before the install, as the system's hicolor theme has.
 file(REMOVE_RECURSE "${PREFIX}")
+# The theme as a system's is: its size folders there already, with another
+# application's icon, and a cache of them. New files in those folders leave
+# the theme's folder, and so its cache, as they were: GTK goes by the cache.
+set(theme "${PREFIX}/share/icons/hicolor")
+foreach(folder 32x32 48x48 64x64 128x128 256x256 scalable)
+  file(MAKE_DIRECTORY "${theme}/${folder}/apps")
+endforeach()
+file(COPY_FILE /usr/share/icons/hicolor/index.theme "${theme}/index.theme")
+file(COPY_FILE "${BUILD}/src/shell/icons/48x48/apps/taleno-launcher.png" "${theme}/48x48/apps/otra-aplicacion.png")
+execute_process(COMMAND gtk-update-icon-cache -f -q "${theme}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS "${theme}/icon-theme.cache")
+  message(FATAL_ERROR "could not make the theme's icon cache (gtk-update-icon-cache, package gtk-update-icon-cache): ${rc}")
+endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}" RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
@@ -51,13 +66,28 @@ foreach(expected "Type=Application" "Exec=${PREFIX}/bin/Taleno-Launcher" "Icon=t
     message(FATAL_ERROR "${entry} has no line ${expected}: ${lines}")
   endif()
 endforeach()
-# The icon: the PNG the build drew, 32 by 32 (the size the shell draws).
-set(icon "${PREFIX}/share/icons/hicolor/32x32/apps/taleno-launcher.png")
-if(NOT EXISTS "${icon}")
-  message(FATAL_ERROR "no icon at ${icon}")
+# The icons: PNGs the build drew, each of its folder's size, and the SVG.
+foreach(size_hex 32:00000020 48:00000030 64:00000040 128:00000080 256:00000100)
+  string(REPLACE ":" ";" size_hex "${size_hex}")
+  list(GET size_hex 0 size)
+  list(GET size_hex 1 side)
+  set(icon "${theme}/${size}x${size}/apps/taleno-launcher.png")
+  if(NOT EXISTS "${icon}")
+    message(FATAL_ERROR "no icon at ${icon}")
+  endif()
+  file(READ "${icon}" head LIMIT 24 HEX)
+  if(NOT head STREQUAL "89504e470d0a1a0a0000000d49484452${side}${side}")
+    message(FATAL_ERROR "${icon} is not a ${size} by ${size} PNG: ${head}")
+  endif()
+endforeach()
+file(READ "${theme}/scalable/apps/taleno-launcher.svg" svg)
+if(NOT svg MATCHES "^<svg xmlns=\"http://www.w3.org/2000/svg\"")
+  message(FATAL_ERROR "no SVG icon at ${theme}/scalable/apps/taleno-launcher.svg: ${svg}")
 endif()
-file(READ "${icon}" head LIMIT 24 HEX)
-if(NOT head STREQUAL "89504e470d0a1a0a0000000d494844520000002000000020")
-  message(FATAL_ERROR "${icon} is not a 32 by 32 PNG: ${head}")
+# What a menu finds: the theme's cache lists the new icons.
+execute_process(COMMAND "${ICON_LOOKUP}" "${PREFIX}/share/icons" taleno-launcher 48 256
+                RESULT_VARIABLE rc OUTPUT_VARIABLE said ERROR_VARIABLE said)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "GTK does not find the icon in ${PREFIX}/share/icons (${rc}):\n${said}")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")

@@ -1,12 +1,15 @@
-// Build tool: writes the launcher's drawn icon (default_window_icon) as a
-// PNG file, the picture the install puts in the desktop's icon theme, so a
-// menu shows what the window and the tray show. Usage: icon_png OUT.png
+// Build tool: writes the launcher's drawn icon (window_icon) as a PNG file
+// of a given size, or as its SVG document, the pictures the install puts in
+// the desktop's icon theme, so a menu shows what the window and the tray
+// show. Usage: icon_png SIZE OUT.png | icon_png svg OUT.svg
 #include <zlib.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "main/window_icon.hpp"
@@ -54,20 +57,31 @@ bool png_of(const taleno::tray::Image& image, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT.png\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s SIZE OUT.png | %s svg OUT.svg\n", argv[0], argv[0]);
     return 2;
   }
-  std::string png;
-  if (!png_of(taleno::default_window_icon(), png)) {
-    std::fprintf(stderr, "cannot compress the icon\n");
-    return 1;
+  const std::string what = argv[1];
+  std::string contents;
+  if (what == "svg") {
+    contents = taleno::window_icon_svg();
+  } else {
+    int size = 0;
+    const auto [end, ec] = std::from_chars(what.data(), what.data() + what.size(), size);
+    if (ec != std::errc() || end != what.data() + what.size() || size < 1 || size > 1024) {
+      std::fprintf(stderr, "not a size from 1 to 1024: %s\n", argv[1]);
+      return 2;
+    }
+    if (!png_of(taleno::window_icon(size), contents)) {
+      std::fprintf(stderr, "cannot compress the icon\n");
+      return 1;
+    }
   }
-  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out.write(png.data(), static_cast<std::streamsize>(png.size()));
+  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
   out.close();
   if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    std::fprintf(stderr, "cannot write %s\n", argv[2]);
     return 1;
   }
   return 0;

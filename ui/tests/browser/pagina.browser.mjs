@@ -189,6 +189,21 @@ function textosCortados(pagina, { mensajeLargo = false } = {}) {
   );
 }
 
+// The side panel holds all it shows: no scrollbar along its edge. WebKitGTK
+// sets the texts a little larger, so the panel keeps some room to spare here.
+function panelLleno(pagina) {
+  return pagina.locator("aside").evaluate(
+    (el, holgura) => {
+      const cs = getComputedStyle(el);
+      const hijos = [...el.children].reduce((suma, h) => suma + h.getBoundingClientRect().height, 0);
+      const alto = hijos + parseFloat(cs.rowGap) * (el.children.length - 1) + parseFloat(cs.paddingTop) + parseFloat(cs.paddingBottom);
+      const desborde = el.scrollHeight - el.clientHeight;
+      return desborde === 0 && alto * holgura <= el.clientHeight ? { cabe: true } : { cabe: false, alto, sitio: el.clientHeight, desborde };
+    },
+    HOLGURA,
+  );
+}
+
 async function captura(pagina, nombre, { mensajeLargo = false } = {}) {
   // Let animations and transitions settle into a representative frame.
   await pagina.waitForTimeout(300);
@@ -237,16 +252,8 @@ describe("the built page", () => {
     assert.equal((await pagina.evaluate(() => window.__evento[0]))?.texto, "25:01:01");
     assert.equal(await texto(pagina, "#version"), "v0.6.1");
     assert.equal(await pagina.locator("#aviso-version").isVisible(), true);
-    // With the notice taking its row the side panel still holds all it shows:
-    // no scrollbar along its edge. WebKitGTK sets the texts a little larger,
-    // so the panel keeps some room to spare here.
-    const panel = await pagina.locator("aside").evaluate((el) => {
-      const cs = getComputedStyle(el);
-      const hijos = [...el.children].reduce((suma, h) => suma + h.getBoundingClientRect().height, 0);
-      const alto = hijos + parseFloat(cs.rowGap) * (el.children.length - 1) + parseFloat(cs.paddingTop) + parseFloat(cs.paddingBottom);
-      return { alto, sitio: el.clientHeight, desborde: el.scrollHeight - el.clientHeight };
-    });
-    assert.ok(panel.desborde === 0 && panel.alto * HOLGURA <= panel.sitio, `side panel ${JSON.stringify(panel)}`);
+    // With the notice taking its row the side panel still holds all it shows.
+    assert.deepEqual(await panelLleno(pagina), { cabe: true });
 
     const estado = (p) => pagina.evaluate((payload) => window.__taleno.event("patcher://status", payload), p);
     await estado({ kind: "checking" });
@@ -280,18 +287,45 @@ describe("the built page", () => {
     assert.equal(await pagina.locator("#jugar").isEnabled(), true);
     await captura(pagina, "al-dia");
 
-    // A long failure is cut on one line and leaves the figures in the footer.
+    // A long failure is shown whole: it wraps within the footer, breaking
+    // inside its address where it must, down to its last character, and the
+    // side panel still holds all it shows.
     await estado({ kind: "failed", message: "No se pudo abrir el parche: ".repeat(12) + "fin" });
     await estado({ kind: "preparing", step: "cliente", received: 1, expected: 0, bytesPerSec: 0 });
-    await estado({ kind: "failed", message: "No se pudo descargar https://talenoro.test/parches/2026-12-14_glast.thor: ".repeat(4) });
-    const linea = await pagina.evaluate(() => {
+    const error = (
+      "No se pudo descargar https://talenoro.test/parches/" + "2026-12-14_glast_heim_ruinas_".repeat(5) + "fin.thor: " +
+      "HTTP status client error (403 Forbidden) for url; el servidor no deja leer la carpeta de los parches. ".repeat(3)
+    ).slice(0, 400);
+    assert.equal(error.length, 400);
+    await estado({ kind: "failed", message: error });
+    assert.equal(await texto(pagina, "#mensaje"), `No se pudo actualizar: ${error}`);
+    const entero = await pagina.evaluate(() => {
       const m = document.getElementById("mensaje");
-      return { cortado: m.scrollWidth > m.clientWidth, alto: m.getBoundingClientRect().height };
+      const caja = (el) => el.getBoundingClientRect();
+      const texto = m.firstChild;
+      const rango = document.createRange();
+      rango.selectNodeContents(m);
+      const ultimo = document.createRange();
+      ultimo.setStart(texto, texto.length - 1);
+      ultimo.setEnd(texto, texto.length);
+      const r = (b) => ({ left: b.left, right: b.right, top: b.top, bottom: b.bottom });
+      return {
+        desborde: [m.scrollWidth - m.clientWidth, m.scrollHeight - m.clientHeight],
+        mensaje: r(caja(m)),
+        texto: r(rango.getBoundingClientRect()),
+        ultimo: r(ultimo.getBoundingClientRect()),
+        pie: r(caja(document.querySelector("footer"))),
+        alto: window.innerHeight,
+      };
     });
-    assert.equal(linea.cortado, true);
-    assert.ok(linea.alto < 24, `message height ${linea.alto}`);
+    const dentro = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+    assert.ok(entero.desborde[0] <= 0 && entero.desborde[1] <= 0, JSON.stringify(entero));
+    assert.ok(dentro(entero.texto, entero.mensaje) && dentro(entero.ultimo, entero.mensaje), JSON.stringify(entero));
+    assert.ok(entero.ultimo.right > entero.ultimo.left && dentro(entero.mensaje, entero.pie), JSON.stringify(entero));
+    assert.ok(entero.pie.bottom <= entero.alto + 0.5, JSON.stringify(entero));
     assert.equal(await color(pagina, "#mensaje"), "rgb(224, 123, 106)");
-    await captura(pagina, "error-largo", { mensajeLargo: true });
+    assert.deepEqual(await panelLleno(pagina), { cabe: true });
+    await captura(pagina, "error-largo");
 
     assert.deepEqual(problemas, []);
     await pagina.close();

@@ -22,6 +22,14 @@ mkdir -m 0700 "$work/clone"
   while IFS= read -r -d '' f; do [ -e "$src/$f" ] && printf '%s\0' "$f"; done |
   tar -C "$src" --null -T - -cf - | tar -C "$work/clone" -xf -
 
+# The demo port may be held by another copy of the GUI tests on this machine
+# (outside this ctest run's lock): wait for it, within bounds.
+port=$(sed -n 's/^TALENO_DEMO_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
+for _ in $(seq 600); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+  sleep 0.5
+done
+
 status=0
 env -u DISPLAY TALENO_DEMO_BUILD="$build" TALENO_DEMO_STOP_AFTER=first TALENO_DEMO_HOME="$work/home" \
   bash "$work/clone/scripts/demo" >"$work/demo.log" 2>&1 || status=$?

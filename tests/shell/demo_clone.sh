@@ -17,10 +17,15 @@ trap 'rm -rf "$work"' EXIT
 chmod 0700 "$work"
 mkdir -m 0700 "$work/clone"
 # The tree as it stands: every file git knows of or would add, changes
-# included, without build folders or installed packages.
-(cd "$src" && git ls-files -z --cached --others --exclude-standard) |
-  while IFS= read -r -d '' f; do [ -e "$src/$f" ] && printf '%s\0' "$f"; done |
-  tar -C "$src" --null -T - -cf - | tar -C "$work/clone" -xf -
+# included, without build folders or installed packages (a tree outside git:
+# all of it but those).
+if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$src" && git ls-files -z --cached --others --exclude-standard) |
+    while IFS= read -r -d '' f; do [ -e "$src/$f" ] && printf '%s\0' "$f"; done |
+    tar -C "$src" --null -T - -cf - | tar -C "$work/clone" -xf -
+else
+  tar -C "$src" --exclude='./build*' --exclude=node_modules --exclude=./ui/dist -cf - . | tar -C "$work/clone" -xf -
+fi
 
 # The demo port may be held by another copy of the GUI tests on this machine
 # (outside this ctest run's lock): wait for it, within bounds.

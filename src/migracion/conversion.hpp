@@ -24,12 +24,13 @@ std::vector<std::string> data_ini_names(std::string_view bytes);
 // error only when "DATA.INI" exists but cannot be read.
 Result<std::vector<std::filesystem::path>> listed_archives(const std::filesystem::path& client_dir);
 
-// Whether the conversion backup name of `archive` belongs to another archive
-// of `listed` as well (data.gpf and data.grf share data.0x200.bak; on a
-// volume that folds letter case, DATA.gpf's DATA.0x200.bak is that file
-// too), so that a file under it cannot be told to be either one's. Names
-// equal once folded count as shared when the other spelling also finds a
-// file: always on a folding volume, only for two files on any other.
+// Whether another archive of `listed` has exactly the conversion backup name
+// of `archive` (data.gpf and data.grf share data.0x200.bak), so that a file
+// under it cannot be told to be either one's. Names equal only once folded
+// are not shared: on a volume that folds, DATA.gpf's DATA.0x200.bak opens
+// data.grf's data.0x200.bak, but the name the file is stored under tells
+// whose it is (see stored_name). The same archive listed in two spellings
+// (DATA.GRF and data.grf on a folding volume) shares nothing with itself.
 bool backup_shared(const std::vector<std::filesystem::path>& listed, const std::filesystem::path& archive);
 
 // The listed archives inside the client folder that exist and open as major
@@ -50,21 +51,25 @@ Result<std::uint64_t> convert_grf(const std::filesystem::path& archive);
 std::filesystem::path conversion_backup_path(const std::filesystem::path& archive);
 
 // The file as the folder stores it: `file` itself when an entry has exactly
-// its name, else one whose name differs only in letter case (which `file`
+// its name, else one whose name is equal to it when folded (which `file`
 // opens on a folding volume), else nothing.
 std::optional<std::filesystem::path> stored_name(const std::filesystem::path& file);
 
 // A conversion cut off between its two renames leaves the archive missing and
 // the player's archive in its backup: puts it back (info record) so it is
-// listed and converted again. Not when the rebuild's backup of the archive is
-// there too: that one is newer, and the rebuild's recovery puts it back
-// (warning). True when it restored one.
+// listed and converted again. Only a file stored under exactly the backup
+// name is put back; one stored in another spelling, which the name opens on
+// a folding volume, is another archive's backup or none, and stays (warning).
+// Not when the rebuild's backup of the archive is there too: that one is
+// newer, and the rebuild's recovery puts it back (warning). True when it
+// restored one.
 bool restore_interrupted_conversion(const std::filesystem::path& archive);
 
 // A conversion cut off after its last rename leaves the old archive in the
 // backup beside the converted one, of major version 3: deletes it (info
 // record). True when there was one. A file stored under the backup name in
-// another letter case is not the conversion's and stays (warning).
+// another spelling (equal only when folded) is not the conversion's and stays
+// (warning).
 bool remove_conversion_leftover(const std::filesystem::path& archive);
 
 // A conversion backup that the conversion pass left alone because the

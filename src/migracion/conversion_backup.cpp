@@ -1,9 +1,10 @@
 // "{stem}.0x200.bak", the old archive while a conversion puts the new one in
 // its place: which file under that name the conversion may restore or
 // delete, and when. Only a file stored under exactly the name the conversion
-// gives it can be the conversion's own: on a volume that folds letter case,
-// "data.0x200.bak" also answers to "DATA.0x200.bak", yet no conversion of
-// DATA.GRF ever wrote it.
+// gives it can be the conversion's own (a rename stores the name it is
+// given): on a volume that folds letter case, "data.0x200.bak" also answers
+// to "DATA.0x200.bak", yet no conversion of DATA.GRF or DATA.gpf ever wrote
+// it.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,17 @@ bool is_present(const std::filesystem::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+// Whether the file `backup` opens is stored under exactly that name, and so
+// may be the conversion's copy of `archive`; a warning names it when not.
+bool stored_as_the_backup(const std::filesystem::path& backup, const std::filesystem::path& archive) {
+  if (auto stored = stored_name(backup); stored != backup) {
+    LOG_WARN(kTarget, "Se deja {} como esta: no es la copia de {} (su nombre no es el de la copia)",
+             path_text(stored.value_or(backup)), path_text(archive));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::filesystem::path conversion_backup_path(const std::filesystem::path& archive) {
@@ -59,6 +71,7 @@ bool restore_interrupted_conversion(const std::filesystem::path& archive) {
   if (::stat(archive.c_str(), &st) == 0 || errno != ENOENT) return false;
   const std::filesystem::path backup = conversion_backup_path(archive);
   if (::stat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!stored_as_the_backup(backup, archive)) return false;
   // A rebuild renames the archive to this other backup much later than any
   // conversion did: restoring the older copy would undo the patches since.
   for (const std::filesystem::path& rebuilt : {backup_path(archive), legacy_backup_path(archive)}) {
@@ -80,11 +93,7 @@ bool remove_conversion_leftover(const std::filesystem::path& archive) {
   const std::filesystem::path backup = conversion_backup_path(archive);
   struct stat st;
   if (::lstat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (auto stored = stored_name(backup); stored != backup) {
-    LOG_WARN(kTarget, "Se deja {} como esta: no es la copia de {} (su nombre no es el de la copia)",
-             path_text(stored.value_or(backup)), path_text(archive));
-    return false;
-  }
+  if (!stored_as_the_backup(backup, archive)) return false;
   if (!remove_backup_after_sync(backup, archive)) return false;
   LOG_INFO(kTarget, "Se borra {}: {} ya esta convertido (una conversion anterior no llego a borrarlo)",
            path_text(backup), path_text(archive));

@@ -64,16 +64,28 @@ Result<std::vector<std::filesystem::path>> listed_archives(const std::filesystem
   return listed;
 }
 
+namespace {
+
+// Whether two listed names, lexically normal, are one archive: spelt alike,
+// or equal when folded where the folder does not show them as two files (a
+// folding volume shows both or neither, and one file under both).
+bool same_archive(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a.native() == b.native()) return true;
+  if (!same_name_folded(a.native(), b.native())) return false;
+  struct stat sa, sb;
+  const bool has_a = ::lstat(a.c_str(), &sa) == 0, has_b = ::lstat(b.c_str(), &sb) == 0;
+  if (has_a != has_b) return false;
+  return !has_a || (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino);
+}
+
+}  // namespace
+
 bool backup_shared(const std::vector<std::filesystem::path>& listed, const std::filesystem::path& archive) {
-  const std::string self = archive.lexically_normal().native();
-  const std::string backup = conversion_backup_path(archive).lexically_normal().native();
-  for (const auto& other : listed) {
-    const std::filesystem::path other_backup = conversion_backup_path(other).lexically_normal();
-    // The same archive listed twice, in any letter case, shares nothing.
-    if (same_name_folded(other.lexically_normal().native(), self)) continue;
-    if (!same_name_folded(other_backup.native(), backup)) continue;
-    struct stat st;
-    if (other_backup.native() == backup || ::lstat(other_backup.c_str(), &st) == 0) return true;
+  const std::filesystem::path self = archive.lexically_normal();
+  const std::string backup = conversion_backup_path(self).native();
+  for (const auto& listed_one : listed) {
+    const std::filesystem::path other = listed_one.lexically_normal();
+    if (conversion_backup_path(other).native() == backup && !same_archive(other, self)) return true;
   }
   return false;
 }

@@ -18,10 +18,6 @@ constexpr std::array<std::string_view, 4> kTopNames = {kOverrideFileName, kState
 // conversion's, the loose files' own).
 constexpr std::array<std::string_view, 3> kSuffixes = {".journal", ".bak", ".nuevo"};
 
-bool ends_with_folded(std::string_view name, std::string_view suffix) {
-  return name.size() >= suffix.size() && same_name_folded(name.substr(name.size() - suffix.size()), suffix);
-}
-
 // A journal set aside because it did not match its archive:
 // "{journal}.ajeno", "{journal}.ajeno.2" ...
 bool is_set_aside_journal(std::string_view name) {
@@ -29,14 +25,11 @@ bool is_set_aside_journal(std::string_view name) {
   return folded.find(".journal.ajeno") != std::string::npos;
 }
 
-bool starts_with_folded(std::string_view name, std::string_view start) {
-  return name.size() >= start.size() && same_name_folded(name.substr(0, start.size()), start);
-}
-
 // A download's part file, as part_file_path names it: ".taleno-{name}.part".
 bool is_part_file(std::string_view name) {
   constexpr std::string_view start = ".taleno-", end = ".part";
-  return name.size() >= start.size() + end.size() && starts_with_folded(name, start) && ends_with_folded(name, end);
+  return starts_with_folded(name, start) && ends_with_folded(name, end) &&
+         fold_case(name).size() >= start.size() + end.size();
 }
 
 }  // namespace

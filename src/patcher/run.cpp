@@ -4,6 +4,7 @@
 
 #include "cache/client_dir.hpp"
 #include "cache/client_lock.hpp"
+#include "cache/name_fold.hpp"
 #include "cache/path_text.hpp"
 #include "cache/state_file.hpp"
 #include "core/log.hpp"
@@ -71,7 +72,8 @@ void remove_stale_part_files(const fs::path& client_dir, const std::vector<fs::p
     if (!name.starts_with(".taleno-") || !name.ends_with(".part")) continue;
     const fs::path path = client_dir / it->path().filename();
     bool pending = false;
-    for (const auto& keep : pending_parts) pending = pending || keep == path;
+    // A pending patch's part file in another spelling is the same file where names fold.
+    for (const auto& keep : pending_parts) pending = pending || same_name_folded(keep.native(), path.native());
     if (pending) continue;
     LOG_INFO(kLogTarget, "Se borra la descarga a medias {}, que ya no hace falta", name);
     std::error_code removed;

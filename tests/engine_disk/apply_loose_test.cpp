@@ -1,6 +1,6 @@
 // The loose-file way when a write fails, when names are the launcher's own,
 // when a link leads out of the client folder, and when names differ only in
-// letter case.
+// letter case (Unicode's, not only A-Z).
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include "core/log.hpp"
 #include "patcher/apply.hpp"
 #include "patcher/apply_ways.hpp"
+#include "patcher/launcher_files.hpp"
 #include "support/case_folding_folder.hpp"
 #include "support/child_text.hpp"
 #include "support/disk_fixtures.hpp"
@@ -141,6 +143,16 @@ TEST_P(LooseFiles, TheLaunchersOwnFilesAreRefused) {
   EXPECT_EQ(text("sub/taleno-launcher.toml.txt"), "tambien");
 }
 
+// A launcher's suffix spelt with a letter that a Mac's volume folds to the
+// ASCII one (the Kelvin sign is "K" there) is still the launcher's, at any
+// depth; windows-1252 has no such letter, so only a name from elsewhere
+// (a folder's listing) can hold one.
+TEST(LauncherFiles, ASuffixSpeltBeyondAsciiIsTheLaunchers) {
+  EXPECT_TRUE(apply_detail::is_launcher_file({"data.grf.ba\u212a"}));
+  EXPECT_TRUE(apply_detail::is_launcher_file({"sub", "data.0x200.BA\u212a"}));
+  EXPECT_FALSE(apply_detail::is_launcher_file({"data.grf.ba\u212a\u0301"}));
+}
+
 // A link inside the client folder that leads out of it carries no write and
 // no deletion there, also for folders that would be made on the way; a link
 // that is the file itself is replaced, its target left alone. A link that
@@ -244,6 +256,45 @@ TEST_P(LooseFiles, EntriesEqualWhenCaseIsFoldedAreOneFile) {
                                                "data\\a.txt, que va despues en el parche"));
   EXPECT_TRUE(cap.has(spdlog::level::warn, "Se salta Data\\b.TXT: es el mismo archivo que data\\B.txt" + rule +
                                                "data\\B.txt, que va despues en el parche"));
+}
+
+// Letters beyond A-Z fold too: windows-1252 names of a patch (Korean names
+// read as windows-1252 fill these clients) that a Mac's volume holds as one
+// file are one file everywhere, the later in the patch winning; a letter and
+// another one stay two files.
+TEST_P(LooseFiles, NamesEqualWhenFoldedBeyondAsciiAreOneFile) {
+  struct Pair {
+    std::string first, last;
+    bool one_file;
+  };
+  const Pair pairs[] = {
+      {"data\\\u00c0\u00af.spr", "data\\\u00e0\u00af.spr", true},  // À¯ / à¯
+      {"\u00c4rger.txt", "\u00e4RGER.TXT", true},                       // Ä / ä
+      {"\u0178.txt", "\u00ff.txt", true},                               // Ÿ / ÿ
+      {"\u0160\u0152.txt", "\u0161\u0153.txt", true},                   // ŠŒ / šœ
+      {"STRASSE.txt", "stra\u00dfe.txt", true},                          // ß folds to ss
+      {"\u00c9.txt", "E.txt", false},                                    // É is no E
+      {"\u00b5.txt", "M.txt", false},                                    // µ folds to Greek mu
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.first + " / " + p.last);
+    log::Capture cap;
+    ASSERT_TRUE(apply({{p.first, "primero"}, {"otro.txt", "o"}, {p.last, "segundo"}}));
+    auto place = [](std::string name) {
+      std::ranges::replace(name, '\\', '/');
+      return name;
+    };
+    const Contents expected = p.one_file ? Contents{{place(p.last), "segundo"}, {"otro.txt", "o"}}
+                                         : Contents{{place(p.first), "primero"}, {place(p.last), "segundo"},
+                                                    {"otro.txt", "o"}};
+    EXPECT_EQ(files_below(client), expected);
+    EXPECT_EQ(cap.has(spdlog::level::warn, "Se salta " + p.first + ": es el mismo archivo que " + p.last +
+                                               " donde no se distinguen mayusculas de minusculas; se aplica " + p.last +
+                                               ", que va despues en el parche"),
+              p.one_file);
+    std::filesystem::remove_all(client);
+    std::filesystem::create_directories(client);
+  }
 }
 
 // A file whose place is a folder (on a case-insensitive volume also in

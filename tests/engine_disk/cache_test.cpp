@@ -30,12 +30,29 @@ struct FoldCase {
   bool same;
 };
 
-// Only ASCII letters fold: a byte of a UTF-8 or windows-1252 name is kept, so
-// names that a folding volume could still tell apart are never merged.
-TEST(NameFold, NamesDifferingOnlyInAsciiCaseAreOne) {
+// Names fold as case-insensitive APFS folds them: full Unicode case folding
+// (so "ß" is "ss" there, unlike HFS+) and canonical decomposition, over the
+// whole windows-1252 repertoire the patches' names come from. A byte that is
+// not UTF-8 (raw windows-1252 "\xC9", "\xE9") is kept as it is, so it never
+// merges names a volume could still tell apart.
+TEST(NameFold, NamesEqualWhenFoldedAreOne) {
   for (auto [a, b, same] : {FoldCase{"DATA.GRF", "data.grf", true}, FoldCase{"Data.Gpf", "dATA.gPF", true},
                             FoldCase{"data.grf", "data.grf.bak", false}, FoldCase{"\xC9", "\xE9", false},
-                            FoldCase{"@[`{", "@[`{", true}, FoldCase{"@", "`", false}, FoldCase{"[", "{", false}}) {
+                            FoldCase{"@[`{", "@[`{", true}, FoldCase{"@", "`", false}, FoldCase{"[", "{", false},
+                            FoldCase{"data\\\u00c0\u00af.spr", "data\\\u00e0\u00af.spr", true},  // À¯ / à¯
+                            FoldCase{"\u00c4", "\u00e4", true}, FoldCase{"\u0178", "\u00ff", true},    // Ä/ä, Ÿ/ÿ
+                            FoldCase{"\u0160", "\u0161", true}, FoldCase{"\u0152", "\u0153", true},    // Š/š, Œ/œ
+                            FoldCase{"\u017d\u00de\u00d0", "\u017e\u00fe\u00f0", true},           // ŽÞÐ / žþð
+                            FoldCase{"Stra\u00dfe", "STRASSE", true},                                // full folding
+                            FoldCase{"caf\u00e9", "CAFE\u0301", true},                             // composed é
+                            FoldCase{"\u212a", "k", true},                                         // Kelvin sign
+                            FoldCase{"caf\u00e9", "cafe", false}, FoldCase{"\u00b5", "m", false},
+                            FoldCase{"\u00b5", "\u03bc", true},  // micro sign and Greek mu
+                            FoldCase{"\u00c6", "AE", false}, FoldCase{"\u00ff", "y", false},
+                            FoldCase{"\u00c9t\xE9", "\u00e9T\xE9", true},   // folded around a bad byte
+                            FoldCase{"\u00c9t\xE9", "\u00e9t\xC9", false},  // the bad byte itself is kept
+                            FoldCase{"\xC3", "\u00c3", false}, FoldCase{"a\xCC\x81", "\u00e1", true},
+                            FoldCase{"a\xCC", "a", false}}) {
     EXPECT_EQ(same_name_folded(a, b), same) << a << " / " << b;
     EXPECT_EQ(fold_case(a) == fold_case(b), same) << a << " / " << b;
   }
@@ -43,6 +60,14 @@ TEST(NameFold, NamesDifferingOnlyInAsciiCaseAreOne) {
   EXPECT_TRUE(has_extension_folded("data.Grf", ".GRF"));
   EXPECT_FALSE(has_extension_folded("data.grf.bak", ".grf"));
   EXPECT_FALSE(has_extension_folded("grf", ".grf"));
+  EXPECT_TRUE(has_extension_folded("data.grf.ba\u212a", ".bak"));
+  // Ends and starts are those of the folded name, whole characters.
+  EXPECT_TRUE(ends_with_folded("data.grf.ba\u212a", ".bak"));
+  EXPECT_TRUE(ends_with_folded("DATA.GRF.JOURNAL", ".journal"));
+  EXPECT_FALSE(ends_with_folded("data.grf.bak\u0301", ".bak"));
+  EXPECT_TRUE(starts_with_folded(".TALENO-0042.thor.part", ".taleno-"));
+  EXPECT_FALSE(starts_with_folded("\u00e9t\u00e9", "e"));
+  EXPECT_TRUE(starts_with_folded("\u00c9t\u00e9", "\u00e9"));
 }
 
 TEST(SupportDirs, JoinHomeAndEachMemberWithoutDoubledSlashes) {

@@ -1,7 +1,11 @@
 // The conversion's backup names on a volume that folds letter case (a Mac's
 // default volume, here a FUSE passthrough) and on ext4, where names that
-// differ in case are different files. Each case runs on both.
+// differ in case are different files. Each case runs on both; the one cut
+// for real kills a conversion process (convert_probe) under strace.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <vask/grf.hpp>
 
@@ -37,30 +41,76 @@ void conversion_pass(const std::filesystem::path& client) {
   wait_for_backup_removals();
 }
 
-// "DATA.INI" lists DATA.gpf (absent) and data.grf, whose conversion was cut
-// at its first rename: data.grf's content waits in data.0x200.bak. On a
-// folding volume that is also DATA.gpf's backup name, so it cannot be told
-// to be either one's and stays (it used to become DATA.gpf, and data.grf was
-// gone); on ext4 DATA.gpf's backup would be another file, and data.grf is
-// put back and converted.
-void shared_backup_name_in_another_case(const std::filesystem::path& client, bool folds) {
+// The conversion of data.grf cut at its first rename: its content waits in
+// data.0x200.bak. "DATA.INI" lists DATA.gpf (absent) too, whose backup name
+// opens that file on a folding volume; it is stored under data.grf's backup
+// name, though, so it is data.grf's: put back and converted (it used to stay
+// for good, with data.grf gone). Only a name both archives spell alike
+// (data.gpf) leaves the file undecided, on every volume.
+void backup_names_equal_when_folded(const std::filesystem::path& client, bool folds) {
   const auto original = archive_of(0x200, 3);
-  write_bytes(client / "data.0x200.bak", original);
+  struct Listing {
+    const char* ini;
+    bool restored;
+  };
+  for (const Listing& l : {Listing{"0=DATA.gpf\n1=data.grf\n", true}, Listing{"0=data.gpf\n1=data.grf\n", false}}) {
+    SCOPED_TRACE(l.ini);
+    write_bytes(client / "data.0x200.bak", original);
+    write_text(client / "DATA.INI", l.ini);
+    log::Capture cap;
+    conversion_pass(client);
+    EXPECT_FALSE(std::filesystem::exists(client / "DATA.gpf"));
+    if (l.restored) {
+      EXPECT_EQ(grf_version(client / "data.grf"), std::make_pair(3u, 0u));
+      EXPECT_EQ(testing::grf_contents(client / "data.grf").size(), 3u);
+      EXPECT_FALSE(std::filesystem::exists(client / "data.0x200.bak"));
+    } else {
+      EXPECT_EQ(vask::testing::read_file(client / "data.0x200.bak"), original);
+      EXPECT_FALSE(std::filesystem::exists(client / "data.grf"));
+    }
+    // DATA.gpf's name opens the file only where names fold, and it is not its copy.
+    EXPECT_EQ(cap.has(spdlog::level::warn, "Se deja " + (client / "data.0x200.bak").string() +
+                                               " como esta: no es la copia de " + (client / "DATA.gpf").string() +
+                                               " (su nombre no es el de la copia)"),
+              folds && l.restored);
+    std::filesystem::remove(client / "data.grf");
+    std::filesystem::remove(client / "data.0x200.bak");
+  }
+}
+
+// Runs one conversion of `archive` in a process of its own, killed (SIGKILL)
+// as it enters its second rename: the archive is already set aside as its
+// backup, the converted one waits in "{stem}.nuevo". False without strace.
+bool convert_killed_after_the_first_rename(const std::filesystem::path& archive) {
+  if (::access("/usr/bin/strace", X_OK) != 0) return false;
+  // LeakSanitizer, in a sanitized build, cannot run under ptrace.
+  const std::string command = "/usr/bin/strace -f -qq -o /dev/null -E ASAN_OPTIONS=detect_leaks=0"
+                              " -e trace=rename,renameat,renameat2"
+                              " -e inject=rename,renameat,renameat2:signal=KILL:when=2 '" TALENO_CONVERT_PROBE "' '" +
+                              archive.string() + "' >/dev/null 2>&1";
+  (void)std::system(command.c_str());
+  return true;
+}
+
+// The same cut for real, with "DATA.INI" listing DATA.gpf (absent) and
+// data.grf: every later run finds data.grf converted with its entries, and
+// nothing of the conversion left.
+void conversion_killed_after_its_first_rename(const std::filesystem::path& client, bool) {
+  write_bytes(client / "data.grf", archive_of(0x200, 3));
+  const auto contents = testing::grf_contents(client / "data.grf");
   write_text(client / "DATA.INI", "0=DATA.gpf\n1=data.grf\n");
-  log::Capture cap;
-  conversion_pass(client);
-  if (folds) {
-    EXPECT_EQ(vask::testing::read_file(client / "data.0x200.bak"), original);
-    EXPECT_FALSE(std::filesystem::exists(client / "DATA.gpf"));
-    EXPECT_FALSE(std::filesystem::exists(client / "data.grf"));
-    EXPECT_TRUE(cap.has(spdlog::level::warn, "Se deja " + (client / "DATA.0x200.bak").string() +
-                                                 " como esta: es el nombre de copia de mas de un archivo de DATA.INI;"
-                                                 " no se convierte " + (client / "DATA.gpf").string()));
-  } else {
+  if (!convert_killed_after_the_first_rename(client / "data.grf"))
+    GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+  ASSERT_FALSE(std::filesystem::exists(client / "data.grf"));
+  ASSERT_TRUE(std::filesystem::exists(client / "data.0x200.bak"));
+  ASSERT_TRUE(std::filesystem::exists(client / "data.nuevo"));
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    conversion_pass(client);
     EXPECT_EQ(grf_version(client / "data.grf"), std::make_pair(3u, 0u));
-    EXPECT_EQ(testing::grf_contents(client / "data.grf").size(), 3u);
-    EXPECT_FALSE(std::filesystem::exists(client / "data.0x200.bak"));
-    EXPECT_FALSE(std::filesystem::exists(client / "DATA.gpf"));
+    EXPECT_EQ(testing::grf_contents(client / "data.grf"), contents);
+    for (const char* gone : {"data.0x200.bak", "data.nuevo", "DATA.gpf"})
+      EXPECT_FALSE(std::filesystem::exists(client / gone)) << gone;
   }
 }
 
@@ -111,8 +161,12 @@ void on_ext4_and_case_folding(void (*scenario)(const std::filesystem::path& clie
   scenario(folder.path(), true);
 }
 
-TEST(MigracionCase, ABackupNameSharedInAnotherCaseIsLeftAlone) {
-  on_ext4_and_case_folding(shared_backup_name_in_another_case);
+TEST(MigracionCase, ABackupIsTheArchivesWhoseBackupNameItIsStoredUnder) {
+  on_ext4_and_case_folding(backup_names_equal_when_folded);
+}
+
+TEST(MigracionCase, AConversionKilledAfterItsFirstRenameIsFinishedByTheNextRun) {
+  on_ext4_and_case_folding(conversion_killed_after_its_first_rename);
 }
 
 TEST(MigracionCase, AFileUnderTheBackupNameInAnotherCaseIsNeverDeleted) {

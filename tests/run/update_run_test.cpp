@@ -20,6 +20,7 @@
 #include "cache/client_lock.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
+#include "support/case_folding_folder.hpp"
 #include "support/disk_fixtures.hpp"
 #include "support/disk_home.hpp"
 #include "support/mac_archives.hpp"
@@ -333,6 +334,17 @@ TEST(RemoveStalePartFiles, KeepsPendingAndOtherNames) {
   EXPECT_TRUE(fs::exists(client / "x.part"));
   EXPECT_TRUE(fs::exists(client / ".taleno-c.thor"));
   remove_stale_part_files(h.scratch() / "no-existe", {});  // nothing to list: nothing happens
+}
+
+// On a volume that folds names, a pending patch's part file stored in another
+// spelling is that patch's part file: it is kept, and the others still go.
+TEST(RemoveStalePartFiles, KeepsAPendingPartStoredInAnotherSpelling) {
+  TALENO_CASE_FOLDING_FOLDER(folder);
+  const fs::path client = folder.path();
+  for (const char* n : {".taleno-\u00c1rbol.THOR.part", ".taleno-b.thor.part"}) write_text(client / n, "");
+  remove_stale_part_files(client, {client / ".taleno-\u00e1rbol.thor.part"});
+  EXPECT_TRUE(fs::exists(folder.backing() / ".taleno-\u00c1rbol.THOR.part"));
+  EXPECT_FALSE(fs::exists(folder.backing() / ".taleno-b.thor.part"));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // A case-insensitive, case-preserving folder, as a Mac's default volume is:
 // the FUSE passthrough support/case_folding_fs.py mounted over a fresh
-// temporary folder for the fixture's lifetime. A name is found with its ASCII
-// letter case folded ("data.GRF" opens "DATA.grf"), a new name keeps the case
-// it was created with, and a rename over a name equal when folded replaces
-// that entry.
+// temporary folder for the fixture's lifetime. A name is found folded as
+// case-insensitive APFS folds it (Unicode letter case, full folding, and
+// composed or decomposed accents alike: "data.GRF" opens "DATA.grf", "à¯.spr"
+// opens "À¯.spr"), a new name keeps the case it was created with, and a
+// rename over a name equal when folded replaces that entry.
 //
 //   TEST(Apply, TargetInAnotherCase) {
 //     TALENO_CASE_FOLDING_FOLDER(folder);  // skips only where /dev/fuse is missing

@@ -2,9 +2,11 @@
 """A case-insensitive, case-preserving folder, as a Mac's default volume is.
 
 A FUSE passthrough of BACKING mounted at MOUNTPOINT: a name is looked up
-with ASCII letter case folded ("data.GRF" finds "DATA.grf"), a new name keeps
-the case it was created with, and a rename over a name equal when folded
-replaces that entry and takes the new name's case.  Writes the line "ready"
+folded as case-insensitive APFS folds it ("data.GRF" finds "DATA.grf",
+"à¯.spr" finds "À¯.spr", a precomposed "é" finds "e" and a combining
+accent, "STRASSE" finds "Straße"), a new name keeps the case and the form it
+was created with, a listing shows names as they are stored, and a rename over
+a name equal when folded replaces that entry and takes the new name.  Writes the line "ready"
 to READY_FD (then closes it) once the kernel has started talking to it.
 
     case_folding_fs.py BACKING MOUNTPOINT READY_FD
@@ -13,6 +15,7 @@ to READY_FD (then closes it) once the kernel has started talking to it.
 import errno
 import os
 import sys
+import unicodedata
 import warnings
 
 try:  # Debian's python3-fusepy
@@ -34,8 +37,13 @@ def _text(name):
 
 
 def _fold(name):
-    # bytes.lower() changes ASCII letters only, as the launcher's own fold.
-    return name.lower()
+    """A name's bytes as the volume compares them: UTF-8 in canonical
+    decomposition (NFD), fully case folded (str.casefold: "ß" is "ss"), NFD
+    again. A byte that is not valid UTF-8 stays itself (as a lone surrogate),
+    so it never equals a letter; the launcher's own fold keeps such bytes
+    too."""
+    text = name.decode("utf-8", errors="surrogateescape")
+    return unicodedata.normalize("NFD", unicodedata.normalize("NFD", text).casefold())
 
 
 class CaseFolding(Operations):

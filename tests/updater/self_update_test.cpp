@@ -137,6 +137,10 @@ class SelfUpdate : public ::testing::Test {
     signature = signed_as("0.7.0");
   }
 
+  // The signature of other package bytes as release 0.7.0 for this platform.
+  std::string signed_package(const std::string& bytes) const {
+    return taleno::testing::sign_release(key, bytes, "0.7.0", "darwin-x86_64");
+  }
   // The signature of the package as release `version` for `platform`.
   std::string signed_as(std::string_view version, std::string_view platform = "darwin-x86_64") const {
     return taleno::testing::sign_release(key, package, version, platform);
@@ -304,6 +308,11 @@ TEST_F(SelfUpdate, BadPackagesAreRefusedAndTheBundleStaysUntouched) {
   std::string tampered = package;
   tampered[tampered.size() / 2] ^= 0x20;
   auto other_key = taleno::testing::make_signing_key(scratch, "other");
+  // Signed, small, and declaring more than a launcher ever holds.
+  std::vector<taleno::testing::TarEntry> entries;
+  for (int i = 0; i <= 20'000; ++i) entries.push_back({"Taleno Launcher.app/" + std::to_string(i), {}, ""});
+  const std::string many = taleno::testing::make_tar_gz(entries);
+  const std::string huge = taleno::testing::tar_gz_declaring("Taleno Launcher.app", "datos.bin", std::uint64_t{1} << 40);
   // A bad signature file is refused before the download; bad package bytes
   // only once they are in, after "installing" was sent.
   struct Row {
@@ -318,6 +327,10 @@ TEST_F(SelfUpdate, BadPackagesAreRefusedAndTheBundleStaysUntouched) {
        "could not fetch a valid release manifest from the update feed: the signature was made with key", false},
       {"truncated signature", package, signature.substr(0, signature.size() / 8 * 4),
        "could not fetch a valid release manifest from the update feed: invalid minisign signature", false},
+      {"20,001 files", many, signed_package(many), "El paquete de la actualizacion trae mas de las 20000 entradas admitidas",
+       true},
+      {"a file of 1 TiB", huge, signed_package(huge),
+       "El paquete de la actualizacion se descomprime en mas de los 2147483648 bytes admitidos", true},
   };
   for (const Row& r : rows) {
     app.clear();

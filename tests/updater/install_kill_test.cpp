@@ -194,6 +194,7 @@ TEST(InstallOnAFullDisk, EachRefusedWriteLeavesAWholeLauncherAndSuccessMeansTheN
                                   ", write " + std::to_string(n);
         ASSERT_LT(n, 500u) << trial << ": the install never finished";
         l.write_old();
+        const auto names_before = names_in(l.parent);
         const vask::testing::FaultEnd end =
             vask::testing::run_failing_at({n, ENOSPC, span, l.parent}, [&] { return install_from_disk(l); });
         if (end.failed == 0) {
@@ -205,6 +206,10 @@ TEST(InstallOnAFullDisk, EachRefusedWriteLeavesAWholeLauncherAndSuccessMeansTheN
           EXPECT_EQ(left, new_launcher) << trial << " (" << end.first_failed << ") reported success";
         } else {
           EXPECT_TRUE(left == old_launcher || left == new_launcher) << trial << " (" << end.first_failed << ")";
+          // Nothing of a failed install stays: no staging folder, no temporary file.
+          if (left == old_launcher) {
+            EXPECT_EQ(names_in(l.parent), names_before) << trial << " (" << end.first_failed << ")";
+          }
         }
         const std::string printed = run(l.exe);
         EXPECT_TRUE(printed == (left == new_launcher ? "0.7.0\n" : "0.6.1\n"))

@@ -23,6 +23,7 @@
 #include "support/http_server.hpp"
 #include "support/net_fixtures.hpp"
 #include "support/recording_app.hpp"
+#include "support/tmpfs_mount.hpp"
 
 namespace taleno::updater {
 namespace {
@@ -288,6 +289,37 @@ TEST_F(SelfUpdate, InstallReplacesTheBundleAndRestarts) {
     EXPECT_EQ(seen.headers.find("Accept")->second, "application/octet-stream");
   }
   EXPECT_EQ(server.count("GET", "/paquete.tar.gz"), 1u);
+}
+
+// The whole road onto a disk too small for what the package unpacks to: the
+// refusal comes before anything is unpacked, with the figures, and the
+// launcher stays as it was and does not restart.
+TEST_F(SelfUpdate, APackageTheDiskCannotHoldIsRefusedWithTheFiguresAndNothingChanges) {
+  taleno::testing::TmpfsMount disk(tmp.path() / "pequeno", 2 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const fs::path small_bundle = disk.path() / "Taleno Launcher.app";
+  taleno::testing::write_bundle(small_bundle, "0.6.1");
+  const auto small_before = taleno::testing::snapshot(small_bundle);
+  const fs::path build = scratch / "grande";
+  taleno::testing::write_bundle(build / "Taleno Launcher.app", "0.7.0");
+  taleno::testing::write_file(build / "Taleno Launcher.app/Contents/Resources/datos.bin", std::string(8 << 20, '\0'));
+  const std::string big = taleno::testing::pack_folder(build, "Taleno Launcher.app");
+  offer("0.7.0", signed_package(big));
+  server.on_get("/paquete.tar.gz", taleno::testing::file_route(server, big));
+  taleno::log::Capture logs;
+  SelfUpdateOptions o = options();
+  o.target.bundle = small_bundle;
+  o.target.executable = small_bundle / "Contents/MacOS/Taleno-Launcher";
+  auto result = install_update(app, o);
+  ASSERT_FALSE(result);
+  const std::string text = result.error().chain();
+  EXPECT_TRUE(text.starts_with("No hay espacio suficiente en " + disk.path().string() + ": hacen falta 8.") &&
+              text.ends_with(" libres"))
+      << text;
+  EXPECT_EQ(taleno::testing::snapshot(small_bundle), small_before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(app.restart_count(), 0);
+  EXPECT_FALSE(logs.contains("Reiniciando"));
 }
 
 TEST_F(SelfUpdate, UsesTheShellsRestartHookWhenGiven) {

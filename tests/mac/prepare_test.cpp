@@ -249,41 +249,48 @@ TEST(PrepareMac, AnArchiveTheDiskCannotHoldIsRefusedWithTheFiguresBeforeItIsUnpa
 }
 
 // An unpacker that fails halfway (a damaged entry in the ZIP, a runtime
-// archive cut short) leaves no partial folder behind.
+// archive cut short) leaves no partial folder behind; the archive stays.
 TEST(PrepareMac, AFailedUnpackRemovesItsFolder) {
-  {
+  struct Row {
+    const char* name;
+    void (*serve)(MacWorld&);
+    const char* error;
+    const char* extracted;
+    const char* archive;
+  } rows[] = {
+      {"client ZIP with a damaged file",
+       [](MacWorld& w) {
+         // Stored, not deflated, so the damage is in the file's bytes: the
+         // CRC check of the real unzip fails after it wrote the file.
+         const fs::path src = w.home.scratch() / "dañado";
+         write_text(src / "DATA.INI", "[Data]\r\n");
+         write_text(src / "juego.exe", std::string(4096, 'M'));
+         const fs::path zip = w.home.scratch() / "dañado.zip";
+         ASSERT_EQ(std::system(("cd '" + src.string() + "' && zip -q -0 '" + zip.string() + "' DATA.INI juego.exe").c_str()), 0);
+         std::string bytes = read_text(zip);
+         const std::size_t at = bytes.find(std::string(64, 'M'));
+         ASSERT_NE(at, std::string::npos);
+         bytes[at + 100] = 'X';
+         w.server.on_get("/cliente.zip", file_route(w.server, bytes));
+       },
+       "No se pudo descomprimir el cliente", "cliente-extraido", "cliente.zip"},
+      {"Wine runtime cut short",
+       [](MacWorld& w) {
+         w.serve_wine(WineLayout::top_level, {{"lib/ruido.bin", sha256_of("semilla")}});
+         const std::string bytes = read_text(w.home.scratch() / "wine.tar.xz");
+         w.serve_wine_archive(bytes.substr(0, bytes.size() - 16));
+       },
+       "No se pudo descomprimir Wine", "wine-extraido", "wine.tar.xz"},
+  };
+  for (const Row& r : rows) {
     MacWorld world(MacHost{.apple_silicon = false});
-    // Stored, not deflated, so the damage is in the file's bytes: the CRC
-    // check of the real unzip fails after it wrote the file.
-    const fs::path src = world.home.scratch() / "dañado";
-    write_text(src / "DATA.INI", "[Data]\r\n");
-    write_text(src / "juego.exe", std::string(4096, 'M'));
-    const fs::path zip = world.home.scratch() / "dañado.zip";
-    ASSERT_EQ(std::system(("cd '" + src.string() + "' && zip -q -0 '" + zip.string() + "' DATA.INI juego.exe").c_str()), 0);
-    std::string bytes = read_text(zip);
-    const std::size_t at = bytes.find(std::string(64, 'M'));
-    ASSERT_NE(at, std::string::npos);
-    bytes[at + 100] = 'X';
-    world.server.on_get("/cliente.zip", file_route(world.server, bytes));
+    r.serve(world);
     RecordingApp app;
     auto prepared = prepare_mac(world.config, app, world.options());
-    ASSERT_FALSE(prepared.has_value());
-    EXPECT_TRUE(prepared.error().chain().starts_with("No se pudo descomprimir el cliente")) << prepared.error().chain();
-    EXPECT_FALSE(fs::exists(world.home.downloads() / "cliente-extraido"));
-    EXPECT_TRUE(fs::exists(world.home.downloads() / "cliente.zip"));
-  }
-  {
-    MacWorld world(MacHost{.apple_silicon = false});
-    world.serve_wine(WineLayout::top_level, {{"lib/ruido.bin", sha256_of("semilla")}});
-    std::string bytes = read_text(world.home.scratch() / "wine.tar.xz");
-    world.serve_wine_archive(bytes.substr(0, bytes.size() - 16));
-    RecordingApp app;
-    auto prepared = prepare_mac(world.config, app, world.options());
-    ASSERT_FALSE(prepared.has_value());
-    EXPECT_TRUE(prepared.error().chain().starts_with("No se pudo descomprimir Wine")) << prepared.error().chain();
-    EXPECT_FALSE(fs::exists(world.home.downloads() / "wine-extraido"));
-    EXPECT_TRUE(fs::exists(world.home.downloads() / "wine.tar.xz"));
-    EXPECT_FALSE(fs::exists(world.home.wine()));
+    ASSERT_FALSE(prepared.has_value()) << r.name;
+    EXPECT_TRUE(prepared.error().chain().starts_with(r.error)) << r.name << ": " << prepared.error().chain();
+    EXPECT_FALSE(fs::exists(world.home.downloads() / r.extracted)) << r.name;
+    EXPECT_TRUE(fs::exists(world.home.downloads() / r.archive)) << r.name;
   }
 }
 

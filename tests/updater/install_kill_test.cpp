@@ -95,6 +95,12 @@ std::string new_package(const fs::path& build) {
   return taleno::testing::pack_folder(build, "taleno-launcher");
 }
 
+// A bundle folder in root/lib, and a lone executable among other files in root/bin.
+std::vector<Layout> layouts_in(const fs::path& root, const std::string& package) {
+  return {{"bundle folder", root / "lib", root / "lib" / "taleno-launcher" / "Taleno-Launcher", true, package},
+          {"lone executable", root / "bin", root / "bin" / "Taleno-Launcher", false, package}};
+}
+
 bool is_rename(long nr) {
 #ifdef SYS_rename
   if (nr == SYS_rename) return true;
@@ -105,10 +111,7 @@ bool is_rename(long nr) {
 TEST(InstallKilled, TheLauncherIsWholeAndRunsAfterAKillAtEachStep) {
   taleno::testing::TempFolder tmp;
   const std::string package = new_package(tmp.path() / "build");
-  const Layout layouts[] = {
-      {"bundle folder", tmp.path() / "lib", tmp.path() / "lib" / "taleno-launcher" / "Taleno-Launcher", true, package},
-      {"lone executable", tmp.path() / "bin", tmp.path() / "bin" / "Taleno-Launcher", false, package},
-  };
+  const std::vector<Layout> layouts = layouts_in(tmp.path(), package);
   for (const Layout& l : layouts) {
     l.write_old();
     const auto old_launcher = l.launcher();
@@ -176,10 +179,7 @@ int install_from_disk(const Layout& l) {
 TEST(InstallOnAFullDisk, EachRefusedWriteLeavesAWholeLauncherAndSuccessMeansTheNewOne) {
   taleno::testing::TempFolder tmp;
   const std::string package = new_package(tmp.path() / "build");
-  const Layout layouts[] = {
-      {"bundle folder", tmp.path() / "lib", tmp.path() / "lib" / "taleno-launcher" / "Taleno-Launcher", true, package},
-      {"lone executable", tmp.path() / "bin", tmp.path() / "bin" / "Taleno-Launcher", false, package},
-  };
+  const std::vector<Layout> layouts = layouts_in(tmp.path(), package);
   using vask::testing::FaultSpan;
   for (const Layout& l : layouts) {
     l.write_old();

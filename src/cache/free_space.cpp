@@ -22,7 +22,7 @@ struct FreeSpace {
 std::optional<FreeSpace> free_space_of(const std::filesystem::path& folder) {
   struct statvfs vfs;
   if (::statvfs(folder.c_str(), &vfs) != 0) {
-    LOG_WARN("taleno_launcher::patcher", "No pude ver el espacio libre de {}: {}", path_text(folder),
+    LOG_WARN("taleno_launcher::cache", "No pude ver el espacio libre de {}: {}", path_text(folder),
              last_os_error_text());
     return std::nullopt;
   }

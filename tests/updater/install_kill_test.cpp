@@ -1,6 +1,6 @@
 // An install ended by SIGKILL at each of its changes to the file system in
 // turn (every create, write, sync, rename and unlink), or on a disk that
-// refuses each of its writes in turn (ENOSPC): the launcher's path always
+// refuses each of its writes in turn (ENOSPC, EIO): the launcher's path always
 // holds a whole launcher, the old one or the new one, that runs; a failed
 // install says so, and one that reports success leaves the new one; the
 // next install completes and leaves nothing behind.
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fault_points.hpp"
@@ -187,16 +188,17 @@ TEST(InstallOnAFullDisk, EachRefusedWriteLeavesAWholeLauncherAndSuccessMeansTheN
     ASSERT_EQ(install_from_disk(l), 0) << l.name;
     const auto new_launcher = l.launcher();
     const auto names_after = names_in(l.parent);
-    // A disk that refuses one write, and one that stays full from then on.
-    for (FaultSpan span : {FaultSpan::once, FaultSpan::from_then_on}) {
+    // A disk that refuses one write, and one that stays full (or failing) from then on.
+    for (const auto& [span, error] : {std::pair{FaultSpan::once, ENOSPC}, std::pair{FaultSpan::from_then_on, ENOSPC},
+                                      std::pair{FaultSpan::once, EIO}}) {
       for (std::size_t n = 0;; ++n) {
         const std::string trial = std::string(l.name) + (span == FaultSpan::once ? ", once" : ", from then on") +
-                                  ", write " + std::to_string(n);
+                                  (error == EIO ? ", EIO" : ", ENOSPC") + ", write " + std::to_string(n);
         ASSERT_LT(n, 500u) << trial << ": the install never finished";
         l.write_old();
         const auto names_before = names_in(l.parent);
         const vask::testing::FaultEnd end =
-            vask::testing::run_failing_at({n, ENOSPC, span, l.parent}, [&] { return install_from_disk(l); });
+            vask::testing::run_failing_at({n, error, span, l.parent}, [&] { return install_from_disk(l); });
         if (end.failed == 0) {
           EXPECT_EQ(end.exit_status, 0) << trial;
           break;

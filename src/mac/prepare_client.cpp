@@ -6,6 +6,7 @@
 #include "cache/path_text.hpp"
 #include "cache/support_dirs.hpp"
 #include "core/log.hpp"
+#include "mac/archive_content.hpp"
 #include "mac/command.hpp"
 #include "mac/files.hpp"
 #include "mac/prepare.hpp"
@@ -50,6 +51,18 @@ Result<void> move_into(const fs::path& from, const fs::path& client) {
   return {};
 }
 
+// Unpacks the client's archive into `extracted`, once its declared size is
+// known to fit, and moves what it holds into the client folder.
+Result<void> unpack_into(const Context& ctx, const fs::path& archive, const fs::path& extracted,
+                         const fs::path& client) {
+  remove_quietly(extracted);  // what an older attempt left is no room taken
+  TRY(require_room_for(archive, extracted.parent_path()));
+  TRY(unpack(ctx, archive, extracted));
+  auto root = find_dir_containing(extracted, ctx.config.play.path);
+  if (!root) return std::unexpected(Error(fmt::format("El ZIP del cliente no trae {}", ctx.config.play.path)));
+  return move_into(*root, client);
+}
+
 }  // namespace
 
 Result<void> client_step(const Context& ctx) {
@@ -66,12 +79,11 @@ Result<void> client_step(const Context& ctx) {
   announce(ctx, PreparingStep::Descomprimiendo);
 
   const fs::path extracted = downloads / "cliente-extraido";
-  TRY(unpack(ctx, archive, extracted));
-  auto root = find_dir_containing(extracted, play);
-  if (!root) return std::unexpected(Error(fmt::format("El ZIP del cliente no trae {}", play)));
-  TRY(move_into(*root, client));
-
+  // Whatever ends the unpacking, its folder goes: a failure must not leave
+  // the disk full until the next attempt. The archive stays for that one.
+  auto placed = unpack_into(ctx, archive, extracted, client);
   remove_quietly(extracted);
+  TRY(placed);
   remove_quietly(archive);
   LOG_INFO(kLogTarget, "Cliente instalado en {}", path_text(client));
   return {};

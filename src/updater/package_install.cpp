@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "cache/free_space.hpp"
 #include "core/log.hpp"
 #include "updater/bundle_swap.hpp"
 #include "updater/relaunch.hpp"
@@ -94,18 +95,27 @@ Error archive_failure(archive* a, std::string_view what) {
       .caused_by(text ? std::string(text) : std::string("unknown libarchive error"));
 }
 
-// Copies the data of the current entry from `in` to `out`.
-Result<void> copy_data(archive* in, archive* out) {
+// Copies the data of the current entry from `in` to `out`. Anything but
+// full success is a failure: the disk writer answers a write the disk
+// refused (ENOSPC, EDQUOT, EIO) with a mere warning, and would then stretch
+// the file to its full size with a hole where the data should be.
+Result<void> copy_data(archive* in, archive* out, std::string_view name) {
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     int r = archive_read_data_block(in, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) return std::unexpected(archive_failure(in, "reading an entry"));
-    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
-      return std::unexpected(archive_failure(out, "writing an entry"));
+    if (r != ARCHIVE_OK) return std::unexpected(archive_failure(in, name));
+    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
+      return std::unexpected(archive_failure(out, name));
   }
+}
+
+// The size an entry declares for its data (0 for none).
+std::uint64_t declared_size(archive_entry* entry) {
+  const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
 // An entry below the package's top-level folder.
@@ -154,6 +164,25 @@ Result<void> for_each_entry(std::span<const std::uint8_t> package, const EntryVi
   }
   if (r != ARCHIVE_EOF) return std::unexpected(archive_failure(in.get(), "reading it"));
   return {};
+}
+
+// What the package declares it unpacks to, read from its headers alone;
+// refused at the first entry past one of the limits, before anything is
+// written.
+Result<DeclaredContent> declared_content(std::span<const std::uint8_t> package, const UnpackLimits& limits) {
+  DeclaredContent content;
+  TRY(for_each_entry(package, [&](archive*, const PackageEntry& e) -> Result<void> {
+    if (++content.entries > limits.max_entries)
+      return std::unexpected(Error(
+          fmt::format("El paquete de la actualizacion trae mas de las {} entradas admitidas", limits.max_entries)));
+    const std::uint64_t size = declared_size(e.entry);
+    if (size > limits.max_size - content.bytes)  // the sum so far is within the limit
+      return std::unexpected(Error(fmt::format(
+          "El paquete de la actualizacion se descomprime en mas de los {} bytes admitidos", limits.max_size)));
+    content.bytes += size;
+    return {};
+  }));
+  return content;
 }
 
 // Where the symbolic link at `link` (parts below `root`) leads, resolved the
@@ -218,16 +247,27 @@ Result<void> unpack(std::span<const std::uint8_t> package, const fs::path& stagi
       return std::unexpected(Error(fmt::format("the update package holds an entry of an unsupported kind: {}", e.name)));
     }
 
-    archive_entry_set_pathname(entry, join(staging, e.inner, 0).c_str());
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return std::unexpected(archive_failure(out.get(), e.name));
-    TRY(copy_data(in, out.get()));
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+    const fs::path path = join(staging, e.inner, 0);
+    const bool plain_file = type == AE_IFREG && !archive_entry_hardlink(entry);
+    const std::uint64_t size = declared_size(entry);
+    archive_entry_set_pathname(entry, path.c_str());
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return std::unexpected(archive_failure(out.get(), e.name));
+    TRY(copy_data(in, out.get(), e.name));
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
       return std::unexpected(archive_failure(out.get(), e.name));
+    // What the disk holds must be what the entry declares, whatever the
+    // writer said.
+    struct stat st {};
+    if (plain_file && (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                       static_cast<std::uint64_t>(st.st_size) != size))
+      return std::unexpected(Error(fmt::format("the update package could not be unpacked: {} does not hold the {} "
+                                               "bytes its entry declares",
+                                               e.name, size)));
     top = e.top;
     ++written;
     return {};
   }));
-  if (archive_write_close(out.get()) < ARCHIVE_WARN) return std::unexpected(archive_failure(out.get(), "finishing it"));
+  if (archive_write_close(out.get()) != ARCHIVE_OK) return std::unexpected(archive_failure(out.get(), "finishing it"));
   if (written == 0) return std::unexpected(Error("the update package holds no application bundle"));
   // Each link's text was checked on its own; only the whole tree shows where
   // a chain of them leads (a -> . then b -> a/..). Every link of the tree as
@@ -312,9 +352,11 @@ class TempFile {
 
 // Replaces the executable file `exe` alone with the file of the same name
 // in the package's top-level folder; nothing else of the folder is touched.
-Result<void> install_executable(std::span<const std::uint8_t> package, const fs::path& exe) {
+Result<void> install_executable(std::span<const std::uint8_t> package, const fs::path& exe,
+                                const UnpackLimits& limits) {
   const std::string name = exe.filename().string();
   remove_stale_installs(exe.parent_path(), name);
+  TRY(declared_content(package, limits));
   TempFile temp;
   bool found = false;
   TRY(for_each_entry(package, [&](archive* in, const PackageEntry& e) -> Result<void> {
@@ -323,13 +365,20 @@ Result<void> install_executable(std::span<const std::uint8_t> package, const fs:
     if (archive_entry_filetype(e.entry) != AE_IFREG || archive_entry_hardlink(e.entry))
       return std::unexpected(Error(fmt::format("the update package's {} is not a plain file", name)));
     found = true;
+    const std::uint64_t size = declared_size(e.entry);
+    TRY(require_room_to_unpack(exe.parent_path(), {size, 1}));
     TRY(temp.create(exe.parent_path(), name));
     std::vector<char> buffer(1 << 16);
-    for (;;) {
+    for (std::uint64_t written = 0;;) {
       la_ssize_t n = archive_read_data(in, buffer.data(), buffer.size());
-      if (n == 0) return {};
       if (n < 0) return std::unexpected(archive_failure(in, e.name));
+      if (n == 0 && written == size) return {};
+      if (n == 0)
+        return std::unexpected(Error(fmt::format(
+            "the update package could not be unpacked: {} holds {} bytes, not the {} its entry declares", e.name,
+            written, size)));
       TRY(temp.write(buffer.data(), static_cast<std::size_t>(n)));
+      written += static_cast<std::uint64_t>(n);
     }
   }));
   if (!found)
@@ -359,10 +408,11 @@ Result<void> check_launcher(const fs::path& staging, const fs::path& inside, boo
 // Unpacks the package beside `bundle`, checks it holds the launcher at
 // `inside`, writes it to the disk and swaps it in.
 Result<void> install_bundle(std::span<const std::uint8_t> package, const fs::path& bundle, const fs::path& inside,
-                            bool app_bundle, const SwapCalls& calls) {
+                            bool app_bundle, const SwapCalls& calls, const UnpackLimits& limits) {
   const fs::path parent = bundle.parent_path();
   const std::string name = bundle.filename().string();
   remove_stale_installs(parent, name);
+  TRY(require_room_to_unpack(parent, TRY(declared_content(package, limits))));
   StagingFolder staging = TRY(StagingFolder::create(parent, name));
   TRY(unpack(package, staging.path()));
   TRY(check_launcher(staging.path(), inside, app_bundle));
@@ -388,19 +438,19 @@ Result<void> check_can_install(const fs::path& bundle) {
 }
 
 Result<void> install_package(std::span<const std::uint8_t> package, const fs::path& target, const fs::path& executable,
-                             const SwapCalls& calls) {
+                             const SwapCalls& calls, const UnpackLimits& limits) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
   std::error_code ec;
   const fs::path path = fs::canonical(target, ec);
   fs::file_type type = ec ? fs::file_type::not_found : fs::status(path, ec).type();
-  if (type == fs::file_type::regular) return install_executable(package, path);
+  if (type == fs::file_type::regular) return install_executable(package, path, limits);
   if (type == fs::file_type::directory) {
     const fs::path exe = executable.empty() ? fs::path() : fs::weakly_canonical(executable, ec);
     const fs::path inside = exe.lexically_relative(path);
     if (exe.empty() || ec || inside.empty() || *inside.begin() == "..")
       return std::unexpected(
           Error(fmt::format("the running executable {} is not inside {}", executable.string(), target.string())));
-    return install_bundle(package, path, inside, is_app_bundle(path, exe), calls);
+    return install_bundle(package, path, inside, is_app_bundle(path, exe), calls, limits);
   }
   Error e(fmt::format("the application bundle {} cannot be replaced", target.string()));
   return std::unexpected(ec ? std::move(e).caused_by(os_error(ec)) : std::move(e));

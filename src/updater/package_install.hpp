@@ -20,6 +20,14 @@
 // folder synced and the old bundle removed. A failed install leaves the
 // installed bundle as it was and removes what it had unpacked.
 //
+// Before anything is written, the package's headers are read once: a
+// package that declares more entries or more unpacked bytes than its limits
+// (below) is refused, and so is one whose files the disk cannot take
+// ("No hay espacio suficiente en {folder}: hacen falta X y hay Y libres").
+// While it is unpacked, every answer of the unpacker other than full success
+// fails the install (a write the disk refused is only a warning to it), and
+// each file must then hold the size its entry declares.
+//
 // A file: only the package's file of the same name, directly in its
 // top-level folder, is written beside it under a temporary name, synced and
 // renamed over it; nothing else is written. A failed install removes the
@@ -35,12 +43,21 @@
 
 namespace taleno::updater {
 
+// What a package may unpack to: far above any launcher (a few files of tens
+// of megabytes), so that only a package made to fill the disk, or to keep
+// the install syncing files for minutes, is refused.
+struct UnpackLimits {
+  std::uint64_t max_size = std::uint64_t{2} << 30;  // the files' declared sizes together
+  std::uint64_t max_entries = 20'000;              // files, folders and links
+};
+
 // Refuses, in the launcher's words, a bundle whose folder this user cannot
 // write (a launcher installed for all users): asked before the package is
 // downloaded, so that the player does not wait for a download in vain.
 Result<void> check_can_install(const std::filesystem::path& target);
 
 Result<void> install_package(std::span<const std::uint8_t> package, const std::filesystem::path& target,
-                             const std::filesystem::path& executable, const SwapCalls& calls = {});
+                             const std::filesystem::path& executable, const SwapCalls& calls = {},
+                             const UnpackLimits& limits = {});
 
 }  // namespace taleno::updater

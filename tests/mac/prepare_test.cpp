@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "core/log.hpp"
 #include "support/disk_home.hpp"
 #include "support/mac_archives.hpp"
 #include "support/mac_events.hpp"
 #include "support/mac_world.hpp"
 #include "support/recording_app.hpp"
+#include "support/tmpfs_mount.hpp"
 
 namespace fs = std::filesystem;
 
@@ -193,6 +196,7 @@ TEST(PrepareMac, ClientArchiveRules) {
     auto prepared = prepare_mac(world.config, app, world.options());
     ASSERT_FALSE(prepared.has_value());
     EXPECT_EQ(prepared.error().chain(), "El ZIP del cliente no trae juego.exe");
+    EXPECT_FALSE(fs::exists(world.home.downloads() / "cliente-extraido"));
   }
   {
     // Neither ditto nor the real unzip can unpack a file that is no ZIP.
@@ -206,6 +210,87 @@ TEST(PrepareMac, ClientArchiveRules) {
               "No se pudo descomprimir el cliente (revisa que queden unos 12 GB libres en el disco) (exit status: 9)");
     EXPECT_TRUE(capture.contains("se intenta con unzip"));
     EXPECT_TRUE(fs::exists(world.home.downloads() / "cliente.zip"));
+  }
+}
+
+// What the archive declares is compared with the free space before the
+// unpacker runs: on a 4 MiB disk, a client ZIP or a Wine runtime that
+// unpacks to 16 MiB (zeros: the archives themselves are small) is refused at
+// once with the figures, and nothing is unpacked.
+TEST(PrepareMac, AnArchiveTheDiskCannotHoldIsRefusedWithTheFiguresBeforeItIsUnpacked) {
+  const std::string zeros(16 << 20, '\0');
+  struct Row {
+    const char* name;
+    void (*serve)(MacWorld&, const std::string&);
+    const char* unpacker;
+    const char* extracted;
+    const char* archive;
+  } rows[] = {
+      {"client ZIP", [](MacWorld& w, const std::string& big) { w.serve_client({{"juego.exe", "MZ"}, {"data.grf", big}}); },
+       "unzip", "cliente-extraido", "cliente.zip"},
+      {"Wine runtime", [](MacWorld& w, const std::string& big) { w.serve_wine(WineLayout::top_level, {{"lib/wine.so", big}}); },
+       "tar", "wine-extraido", "wine.tar.xz"},
+  };
+  for (const Row& r : rows) {
+    MacWorld world(MacHost{.apple_silicon = false});
+    r.serve(world, zeros);
+    TmpfsMount disk(world.home.support(), 4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    RecordingApp app;
+    auto prepared = prepare_mac(world.config, app, world.options());
+    ASSERT_FALSE(prepared.has_value()) << r.name;
+    const std::string text = prepared.error().chain();
+    const std::string head = "No hay espacio suficiente en " + world.home.downloads().string() + ": hacen falta 16.";
+    EXPECT_TRUE(text.starts_with(head) && text.ends_with(" libres")) << r.name << ": " << text;
+    EXPECT_FALSE(fs::exists(world.home.downloads() / r.extracted)) << r.name;
+    EXPECT_TRUE(fs::exists(world.home.downloads() / r.archive)) << r.name;  // kept for the next try
+    for (const auto& p : world.mac.programs_run()) EXPECT_NE(p, r.unpacker) << r.name;
+  }
+}
+
+// An unpacker that fails halfway (a damaged entry in the ZIP, a runtime
+// archive cut short) leaves no partial folder behind; the archive stays.
+TEST(PrepareMac, AFailedUnpackRemovesItsFolder) {
+  struct Row {
+    const char* name;
+    void (*serve)(MacWorld&);
+    const char* error;
+    const char* extracted;
+    const char* archive;
+  } rows[] = {
+      {"client ZIP with a damaged file",
+       [](MacWorld& w) {
+         // Stored, not deflated, so the damage is in the file's bytes: the
+         // CRC check of the real unzip fails after it wrote the file.
+         const fs::path src = w.home.scratch() / "dañado";
+         write_text(src / "DATA.INI", "[Data]\r\n");
+         write_text(src / "juego.exe", std::string(4096, 'M'));
+         const fs::path zip = w.home.scratch() / "dañado.zip";
+         ASSERT_EQ(std::system(("cd '" + src.string() + "' && zip -q -0 '" + zip.string() + "' DATA.INI juego.exe").c_str()), 0);
+         std::string bytes = read_text(zip);
+         const std::size_t at = bytes.find(std::string(64, 'M'));
+         ASSERT_NE(at, std::string::npos);
+         bytes[at + 100] = 'X';
+         w.server.on_get("/cliente.zip", file_route(w.server, bytes));
+       },
+       "No se pudo descomprimir el cliente", "cliente-extraido", "cliente.zip"},
+      {"Wine runtime cut short",
+       [](MacWorld& w) {
+         w.serve_wine(WineLayout::top_level, {{"lib/ruido.bin", sha256_of("semilla")}});
+         const std::string bytes = read_text(w.home.scratch() / "wine.tar.xz");
+         w.serve_wine_archive(bytes.substr(0, bytes.size() - 16));
+       },
+       "No se pudo descomprimir Wine", "wine-extraido", "wine.tar.xz"},
+  };
+  for (const Row& r : rows) {
+    MacWorld world(MacHost{.apple_silicon = false});
+    r.serve(world);
+    RecordingApp app;
+    auto prepared = prepare_mac(world.config, app, world.options());
+    ASSERT_FALSE(prepared.has_value()) << r.name;
+    EXPECT_TRUE(prepared.error().chain().starts_with(r.error)) << r.name << ": " << prepared.error().chain();
+    EXPECT_FALSE(fs::exists(world.home.downloads() / r.extracted)) << r.name;
+    EXPECT_TRUE(fs::exists(world.home.downloads() / r.archive)) << r.name;
   }
 }
 

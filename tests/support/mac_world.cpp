@@ -35,16 +35,20 @@ MacWorld::MacWorld(MacHost host)
   serve_default_client();
 }
 
-void MacWorld::serve_wine(WineLayout layout) {
+void MacWorld::serve_wine(WineLayout layout, const std::map<std::string, std::string>& extra) {
   const fs::path src = home.scratch() / "wine-src";
   fs::remove_all(src);
   fs::path root = src;
   if (layout == WineLayout::one_folder) root = src / "wine-9.0";
   if (layout == WineLayout::two_deep) root = src / "a/b";
   write_wine_runtime(root, wine_record);
+  for (const auto& [name, content] : extra) write_text(root / name, content);
   const fs::path archive = home.scratch() / "wine.tar.xz";
   pack_tar_xz(src, archive);
-  std::string bytes = read_text(archive);
+  serve_wine_archive(read_text(archive));
+}
+
+void MacWorld::serve_wine_archive(std::string bytes) {
   config.wine_sha256 = sha256_of(bytes);
   server.on_get("/wine.tar.xz", file_route(server, std::move(bytes)));
 }

@@ -33,8 +33,11 @@ class MacWorld {
   HttpServer server;
   std::filesystem::path wine_record;  // where the stand-in Wine records its calls
 
-  // Serves a freshly packed Wine archive; the configuration's digest follows.
-  void serve_wine(WineLayout layout = WineLayout::top_level);
+  // Serves a freshly packed Wine archive, with `extra` files beside bin/wine
+  // (relative path -> content); the configuration's digest follows.
+  void serve_wine(WineLayout layout = WineLayout::top_level, const std::map<std::string, std::string>& extra = {});
+  // Serves these bytes as the Wine archive, with their digest.
+  void serve_wine_archive(std::string bytes);
   // Serves a client ZIP holding these files (relative path -> content).
   void serve_client(const std::map<std::string, std::string>& files);
   // The default client: the program "juego.exe" and "DATA.INI".

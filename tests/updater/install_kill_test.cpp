@@ -1,21 +1,27 @@
 // An install ended by SIGKILL at each of its changes to the file system in
-// turn (every create, write, sync, rename and unlink): the launcher's path
-// always holds a whole launcher, the old one or the new one, that runs, and
-// the next install completes and leaves nothing behind.
+// turn (every create, write, sync, rename and unlink), or on a disk that
+// refuses each of its writes in turn (ENOSPC, EIO): the launcher's path always
+// holds a whole launcher, the old one or the new one, that runs; a failed
+// install says so, and one that reports success leaves the new one; the
+// next install completes and leaves nothing behind.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fault_points.hpp"
 #include "kill_points.hpp"
 #include "release_fixture.hpp"
 #include "support/net_fixtures.hpp"
+#include "updater/package_file.hpp"
 #include "updater/package_install.hpp"
 #include "updater/relaunch.hpp"
 
@@ -90,6 +96,12 @@ std::string new_package(const fs::path& build) {
   return taleno::testing::pack_folder(build, "taleno-launcher");
 }
 
+// A bundle folder in root/lib, and a lone executable among other files in root/bin.
+std::vector<Layout> layouts_in(const fs::path& root, const std::string& package) {
+  return {{"bundle folder", root / "lib", root / "lib" / "taleno-launcher" / "Taleno-Launcher", true, package},
+          {"lone executable", root / "bin", root / "bin" / "Taleno-Launcher", false, package}};
+}
+
 bool is_rename(long nr) {
 #ifdef SYS_rename
   if (nr == SYS_rename) return true;
@@ -100,10 +112,7 @@ bool is_rename(long nr) {
 TEST(InstallKilled, TheLauncherIsWholeAndRunsAfterAKillAtEachStep) {
   taleno::testing::TempFolder tmp;
   const std::string package = new_package(tmp.path() / "build");
-  const Layout layouts[] = {
-      {"bundle folder", tmp.path() / "lib", tmp.path() / "lib" / "taleno-launcher" / "Taleno-Launcher", true, package},
-      {"lone executable", tmp.path() / "bin", tmp.path() / "bin" / "Taleno-Launcher", false, package},
-  };
+  const std::vector<Layout> layouts = layouts_in(tmp.path(), package);
   for (const Layout& l : layouts) {
     l.write_old();
     const auto old_launcher = l.launcher();
@@ -156,6 +165,64 @@ TEST(InstallKilled, TheLauncherIsWholeAndRunsAfterAKillAtEachStep) {
       EXPECT_EQ(syncs_before, 1) << l.name;
     }
     EXPECT_EQ(syncs_after, 1) << l.name;
+  }
+}
+
+// The package as the download leaves it: written into a file in the
+// launcher's folder, on the disk that takes the update, and read back.
+int install_from_disk(const Layout& l) {
+  auto file = PackageFile::create(l.parent);
+  if (!file || !file->append(l.package)) return 1;
+  auto mapped = file->map();
+  return mapped && install_package(*mapped, l.target(), l.exe) ? 0 : 1;
+}
+
+TEST(InstallOnAFullDisk, EachRefusedWriteLeavesAWholeLauncherAndSuccessMeansTheNewOne) {
+  taleno::testing::TempFolder tmp;
+  const std::string package = new_package(tmp.path() / "build");
+  const std::vector<Layout> layouts = layouts_in(tmp.path(), package);
+  using vask::testing::FaultSpan;
+  for (const Layout& l : layouts) {
+    l.write_old();
+    const auto old_launcher = l.launcher();
+    ASSERT_EQ(install_from_disk(l), 0) << l.name;
+    const auto new_launcher = l.launcher();
+    const auto names_after = names_in(l.parent);
+    // A disk that refuses one write, and one that stays full (or failing) from then on.
+    for (const auto& [span, error] : {std::pair{FaultSpan::once, ENOSPC}, std::pair{FaultSpan::from_then_on, ENOSPC},
+                                      std::pair{FaultSpan::once, EIO}}) {
+      for (std::size_t n = 0;; ++n) {
+        const std::string trial = std::string(l.name) + (span == FaultSpan::once ? ", once" : ", from then on") +
+                                  (error == EIO ? ", EIO" : ", ENOSPC") + ", write " + std::to_string(n);
+        ASSERT_LT(n, 500u) << trial << ": the install never finished";
+        l.write_old();
+        const auto names_before = names_in(l.parent);
+        const vask::testing::FaultEnd end =
+            vask::testing::run_failing_at({n, error, span, l.parent}, [&] { return install_from_disk(l); });
+        if (end.failed == 0) {
+          EXPECT_EQ(end.exit_status, 0) << trial;
+          break;
+        }
+        const auto left = l.launcher();
+        if (end.exit_status == 0) {
+          EXPECT_EQ(left, new_launcher) << trial << " (" << end.first_failed << ") reported success";
+        } else {
+          EXPECT_TRUE(left == old_launcher || left == new_launcher) << trial << " (" << end.first_failed << ")";
+          // Nothing of a failed install stays: no staging folder, no temporary file.
+          if (left == old_launcher) {
+            EXPECT_EQ(names_in(l.parent), names_before) << trial << " (" << end.first_failed << ")";
+          }
+        }
+        const std::string printed = run(l.exe);
+        EXPECT_TRUE(printed == (left == new_launcher ? "0.7.0\n" : "0.6.1\n"))
+            << trial << " (" << end.first_failed << "): " << printed;
+        EXPECT_EQ(taleno::testing::read_file(l.parent / "vecino.txt"), "de otro programa") << trial;
+
+        ASSERT_EQ(install_from_disk(l), 0) << trial << ": the next install failed";
+        EXPECT_EQ(l.launcher(), new_launcher) << trial;
+        EXPECT_EQ(names_in(l.parent), names_after) << trial;
+      }
+    }
   }
 }
 

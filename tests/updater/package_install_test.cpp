@@ -15,6 +15,7 @@
 
 #include "release_fixture.hpp"
 #include "support/net_fixtures.hpp"
+#include "support/tmpfs_mount.hpp"
 
 namespace taleno::updater {
 namespace {
@@ -340,6 +341,72 @@ TEST_F(PackageInstall, TheNextInstallRemovesWhatAKilledOneLeft) {
   EXPECT_EQ(names_in(apps), want);
   EXPECT_EQ(taleno::testing::read_file(outside / "keep"), "ajeno");
   EXPECT_EQ(taleno::testing::snapshot(bundle), expected);
+}
+
+// Read from the headers, before anything is written: more entries or more
+// unpacked bytes than the limits are refused at the first entry past them.
+TEST_F(PackageInstall, PackagesDeclaringMoreThanTheLimitsAreRefusedBeforeAnythingIsWritten) {
+  std::vector<TarEntry> many = launcher_in("T.app");
+  for (int i = 0; i < 20'000; ++i) many.push_back({"T.app/d/" + std::to_string(i), Kind::file, ""});
+  struct Row {
+    const char* name;
+    std::string package;
+    std::string error;
+  } rows[] = {
+      {"20,002 entries", taleno::testing::make_tar_gz(many),
+       "El paquete de la actualizacion trae mas de las 20000 entradas admitidas"},
+      {"a file declaring 3 GiB", taleno::testing::tar_gz_declaring("T.app", "datos.bin", std::uint64_t{3} << 30),
+       "El paquete de la actualizacion se descomprime en mas de los 2147483648 bytes admitidos"},
+  };
+  for (const Row& r : rows) {
+    auto installed = install(r.package);
+    ASSERT_FALSE(installed) << r.name;
+    EXPECT_EQ(installed.error().chain(), r.error) << r.name;
+    EXPECT_EQ(taleno::testing::snapshot(bundle), before) << r.name;
+    EXPECT_EQ(names_in(apps), std::vector<std::string>{"Taleno Launcher.app"}) << r.name;
+  }
+}
+
+// A package whose files the disk cannot take is refused at once, with the
+// figures, and nothing is written: on a 1 MiB tmpfs, a package that unpacks
+// to 4 MiB (zeros, so it is small itself), for a bundle folder and for a
+// lone executable.
+TEST_F(PackageInstall, APackageTheDiskCannotHoldIsRefusedWithTheFiguresBeforeAnyWrite) {
+  taleno::testing::TmpfsMount disk(tmp.path() / "pequeno", 1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string zeros(4 << 20, '\0');
+  const std::string script = "#!/bin/sh\necho 0.7.0\n";
+  struct Row {
+    const char* name;
+    fs::path target, exe;
+    std::string package;
+  } rows[] = {
+      {"bundle folder", disk.path() / "Taleno Launcher.app", disk.path() / "Taleno Launcher.app" / kExe,
+       taleno::testing::make_tar_gz(launcher_in("T.app") + std::vector<TarEntry>{{"T.app/datos.bin", Kind::file, zeros}})},
+      {"lone executable", disk.path() / "Taleno-Launcher", disk.path() / "Taleno-Launcher",
+       taleno::testing::make_tar_gz({{"T/Taleno-Launcher", Kind::executable, script + zeros}})},
+  };
+  for (const Row& r : rows) {
+    ASSERT_LT(r.package.size(), 64u << 10) << r.name;
+    fs::remove_all(r.target);
+    if (r.target == r.exe) {
+      put(r.exe, "#!/bin/sh\necho 0.6.1\n");
+    } else {
+      taleno::testing::write_bundle(r.target, "0.6.1");
+    }
+    const auto old = fs::is_directory(r.target) ? taleno::testing::snapshot(r.target)
+                                                : std::map<std::string, std::string>{{"", taleno::testing::read_file(r.exe)}};
+    auto installed = install_package(bytes(r.package), r.target, r.exe);
+    ASSERT_FALSE(installed) << r.name;
+    const std::string head = "No hay espacio suficiente en " + disk.path().string() + ": hacen falta 4.";
+    EXPECT_TRUE(installed.error().chain().starts_with(head)) << r.name << ": " << installed.error().chain();
+    EXPECT_TRUE(installed.error().chain().ends_with(" libres")) << r.name << ": " << installed.error().chain();
+    const auto now = fs::is_directory(r.target) ? taleno::testing::snapshot(r.target)
+                                                : std::map<std::string, std::string>{{"", taleno::testing::read_file(r.exe)}};
+    EXPECT_EQ(now, old) << r.name;
+    EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{r.target.filename().string()}) << r.name;
+    fs::remove_all(r.target);
+  }
 }
 
 }  // namespace

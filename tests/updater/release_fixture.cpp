@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -130,7 +131,7 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
   archive_write_add_filter_gzip(a);
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(std::size_t{16} << 20);
   size_t used = 0;
   archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
   for (const TarEntry& e : entries) {
@@ -166,6 +167,49 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
     if (e.kind == TarEntry::Kind::file || e.kind == TarEntry::Kind::executable) archive_write_data(a, e.data.data(), e.data.size());
     archive_entry_free(entry);
   }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buffer.data(), used);
+}
+
+namespace {
+
+// One ustar header block: `name`, type flag `type`, `size` in octal.
+std::string ustar_header(const std::string& name, char type, std::uint64_t size) {
+  std::string h(512, '\0');
+  auto field = [&](std::size_t at, const std::string& text) { h.replace(at, text.size(), text); };
+  auto octal = [](std::uint64_t v, int digits) { return fmt::format("{:0{}o}", v, digits); };
+  field(0, name);
+  field(100, octal(type == '5' ? 0755 : 0644, 7));
+  field(108, octal(0, 7));
+  field(116, octal(0, 7));
+  field(124, octal(size, 11));
+  field(136, octal(0, 11));
+  h[156] = type;
+  field(257, std::string("ustar\0", 6));
+  field(263, "00");
+  h.replace(148, 8, 8, ' ');
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  field(148, octal(sum, 6) + std::string(1, '\0') + " ");
+  return h;
+}
+
+}  // namespace
+
+std::string tar_gz_declaring(const std::string& top, const std::string& name, std::uint64_t size) {
+  const std::string raw = ustar_header(top + "/", '5', 0) + ustar_header(top + "/" + name, '0', size);
+  archive* a = archive_write_new();
+  archive_write_set_format_raw(a);
+  archive_write_add_filter_gzip(a);
+  std::vector<char> buffer(1 << 16);
+  size_t used = 0;
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_write_header(a, entry);
+  archive_write_data(a, raw.data(), raw.size());
+  archive_entry_free(entry);
   archive_write_close(a);
   archive_write_free(a);
   return std::string(buffer.data(), used);

@@ -73,6 +73,11 @@ struct TarEntry {
 // A gzip-compressed tar archive of exactly these entries, in order.
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
 
+// A gzip-compressed tar archive of the folder `top` and, in it, the file
+// `name` whose header declares `size` bytes; the archive ends right after
+// that header (what an unpacker reads before it writes anything).
+std::string tar_gz_declaring(const std::string& top, const std::string& name, std::uint64_t size);
+
 // Every path below `root` with what it is: file content, "<dir>", or "-> target".
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 

@@ -23,6 +23,7 @@
 #include "support/http_server.hpp"
 #include "support/net_fixtures.hpp"
 #include "support/recording_app.hpp"
+#include "support/tmpfs_mount.hpp"
 
 namespace taleno::updater {
 namespace {
@@ -137,6 +138,10 @@ class SelfUpdate : public ::testing::Test {
     signature = signed_as("0.7.0");
   }
 
+  // The signature of other package bytes as release 0.7.0 for this platform.
+  std::string signed_package(const std::string& bytes) const {
+    return taleno::testing::sign_release(key, bytes, "0.7.0", "darwin-x86_64");
+  }
   // The signature of the package as release `version` for `platform`.
   std::string signed_as(std::string_view version, std::string_view platform = "darwin-x86_64") const {
     return taleno::testing::sign_release(key, package, version, platform);
@@ -286,6 +291,37 @@ TEST_F(SelfUpdate, InstallReplacesTheBundleAndRestarts) {
   EXPECT_EQ(server.count("GET", "/paquete.tar.gz"), 1u);
 }
 
+// The whole road onto a disk too small for what the package unpacks to: the
+// refusal comes before anything is unpacked, with the figures, and the
+// launcher stays as it was and does not restart.
+TEST_F(SelfUpdate, APackageTheDiskCannotHoldIsRefusedWithTheFiguresAndNothingChanges) {
+  taleno::testing::TmpfsMount disk(tmp.path() / "pequeno", 2 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const fs::path small_bundle = disk.path() / "Taleno Launcher.app";
+  taleno::testing::write_bundle(small_bundle, "0.6.1");
+  const auto small_before = taleno::testing::snapshot(small_bundle);
+  const fs::path build = scratch / "grande";
+  taleno::testing::write_bundle(build / "Taleno Launcher.app", "0.7.0");
+  taleno::testing::write_file(build / "Taleno Launcher.app/Contents/Resources/datos.bin", std::string(8 << 20, '\0'));
+  const std::string big = taleno::testing::pack_folder(build, "Taleno Launcher.app");
+  offer("0.7.0", signed_package(big));
+  server.on_get("/paquete.tar.gz", taleno::testing::file_route(server, big));
+  taleno::log::Capture logs;
+  SelfUpdateOptions o = options();
+  o.target.bundle = small_bundle;
+  o.target.executable = small_bundle / "Contents/MacOS/Taleno-Launcher";
+  auto result = install_update(app, o);
+  ASSERT_FALSE(result);
+  const std::string text = result.error().chain();
+  EXPECT_TRUE(text.starts_with("No hay espacio suficiente en " + disk.path().string() + ": hacen falta 8.") &&
+              text.ends_with(" libres"))
+      << text;
+  EXPECT_EQ(taleno::testing::snapshot(small_bundle), small_before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(app.restart_count(), 0);
+  EXPECT_FALSE(logs.contains("Reiniciando"));
+}
+
 TEST_F(SelfUpdate, UsesTheShellsRestartHookWhenGiven) {
   offer("0.7.0", signature);
   serve_package();
@@ -304,6 +340,11 @@ TEST_F(SelfUpdate, BadPackagesAreRefusedAndTheBundleStaysUntouched) {
   std::string tampered = package;
   tampered[tampered.size() / 2] ^= 0x20;
   auto other_key = taleno::testing::make_signing_key(scratch, "other");
+  // Signed, small, and declaring more than a launcher ever holds.
+  std::vector<taleno::testing::TarEntry> entries;
+  for (int i = 0; i <= 20'000; ++i) entries.push_back({"Taleno Launcher.app/" + std::to_string(i), {}, ""});
+  const std::string many = taleno::testing::make_tar_gz(entries);
+  const std::string huge = taleno::testing::tar_gz_declaring("Taleno Launcher.app", "datos.bin", std::uint64_t{1} << 40);
   // A bad signature file is refused before the download; bad package bytes
   // only once they are in, after "installing" was sent.
   struct Row {
@@ -318,6 +359,10 @@ TEST_F(SelfUpdate, BadPackagesAreRefusedAndTheBundleStaysUntouched) {
        "could not fetch a valid release manifest from the update feed: the signature was made with key", false},
       {"truncated signature", package, signature.substr(0, signature.size() / 8 * 4),
        "could not fetch a valid release manifest from the update feed: invalid minisign signature", false},
+      {"20,001 files", many, signed_package(many), "El paquete de la actualizacion trae mas de las 20000 entradas admitidas",
+       true},
+      {"a file of 1 TiB", huge, signed_package(huge),
+       "El paquete de la actualizacion se descomprime en mas de los 2147483648 bytes admitidos", true},
   };
   for (const Row& r : rows) {
     app.clear();

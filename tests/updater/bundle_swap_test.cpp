@@ -25,26 +25,15 @@ namespace taleno::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using taleno::testing::TarEntry;
-using Kind = TarEntry::Kind;
+using Kind = taleno::testing::TarEntry::Kind;
 using taleno::testing::bytes;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using taleno::testing::put_file;
+using taleno::testing::sorted_names;
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
   return out;
-}
-
-void put(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  taleno::testing::write_file(path, content);
 }
 
 // The change time of what `st` describes.
@@ -100,14 +89,14 @@ int rename_only_the_first(const char* from, const char* to) {
 TEST_F(BundleSwap, TheNextInstallPutsBackTheBundleACutOffSwapLeftAside) {
   renames = 0;
   ASSERT_FALSE(install(SwapCalls{refuse_exchange, rename_only_the_first}));
-  std::vector<std::string> left = names_in(apps);
+  std::vector<std::string> left = sorted_names(apps);
   ASSERT_EQ(left.size(), 2u) << joined(left);
   ASSERT_NE(left[0].find(".anterior-"), std::string::npos) << joined(left);
 
   auto installed = install();
   ASSERT_TRUE(installed) << installed.error().chain();
   EXPECT_EQ(taleno::testing::snapshot(bundle), expected);
-  EXPECT_EQ(names_in(apps), std::vector<std::string>{kName});
+  EXPECT_EQ(sorted_names(apps), std::vector<std::string>{kName});
 }
 
 // Start-up (the page's check) and the clean-up put a lone bundle left aside
@@ -137,7 +126,7 @@ TEST_F(BundleSwap, ALoneBundleLeftAsideGoesBackAtTheStartUpCheck) {
   };
   for (const Row& r : rows) {
     fs::create_directories(older / "Contents");
-    put(staged / "Contents/file", "a medias");
+    put_file(staged / "Contents/file", "a medias");
     // The newest is told by its change time: the bundle is moved aside once
     // the file system's clock has passed the older folder's.
     struct stat first {};
@@ -152,7 +141,7 @@ TEST_F(BundleSwap, ALoneBundleLeftAsideGoesBackAtTheStartUpCheck) {
     EXPECT_EQ(taleno::testing::snapshot(bundle), before) << r.name;
     fs::remove_all(older);
     fs::remove_all(staged);
-    EXPECT_EQ(names_in(apps), std::vector<std::string>{kName}) << r.name;
+    EXPECT_EQ(sorted_names(apps), std::vector<std::string>{kName}) << r.name;
   }
 
   // Held by an install at work, a link, or a bundle in place: left alone.
@@ -187,14 +176,14 @@ TEST_F(BundleSwap, CopiesWithFoldersOfModes0500And0000AreRemovedForAPlayerWhoIsN
     const fs::path parent = home / "Applications";
     const fs::path outside = home / "ajeno";
     fs::create_directories(outside / "sub");
-    put(outside / "sub/keep", "ajeno");
+    put_file(outside / "sub/keep", "ajeno");
     ::chmod((outside / "sub").c_str(), 0500);
     // Deepest first, so that every folder can be filled before its mode is set.
     auto hostile = [&](const fs::path& root) {
       for (const char* folder : {"a/b/c", "a/d", "e"}) fs::create_directories(root / folder);
-      put(root / "a/b/c/f", "x");
-      put(root / "a/d/f", "x");
-      put(root / "e/f", "x");
+      put_file(root / "a/b/c/f", "x");
+      put_file(root / "a/d/f", "x");
+      put_file(root / "e/f", "x");
       fs::create_directory_symlink(outside / "sub", root / "a/enlace");
       for (auto [folder, mode] : {std::pair{"a/b/c", 0000}, {"a/b", 0500}, {"a/d", 0000}, {"a", 0500}, {"e", 0}})
         ::chmod((root / folder).c_str(), static_cast<mode_t>(mode));
@@ -210,7 +199,7 @@ TEST_F(BundleSwap, CopiesWithFoldersOfModes0500And0000AreRemovedForAPlayerWhoIsN
       if (!staging) return staging.error().chain();
       hostile(staging->path());
     }
-    std::string out = joined(names_in(parent));
+    std::string out = joined(sorted_names(parent));
     ::chmod((outside / "sub").c_str(), 0700);
     out += " | " + taleno::testing::read_file(outside / "sub/keep");
     return out;
@@ -277,7 +266,7 @@ TEST_F(BundleSwap, TheLauncherMustBeginAsAProgramOfThisPlatform) {
       EXPECT_EQ(taleno::testing::read_file(lone), "#!/bin/sh\necho 0.6.1\n") << r.name;
     }
     std::vector<std::string> want{kName, "Taleno-Launcher"};
-    EXPECT_EQ(names_in(apps), want) << r.name;
+    EXPECT_EQ(sorted_names(apps), want) << r.name;
   }
 }
 

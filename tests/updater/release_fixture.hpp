@@ -73,6 +73,12 @@ struct TarEntry {
 // A gzip-compressed tar archive of exactly these entries, in order.
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
 
+// The names of the entries of `dir`, sorted.
+std::vector<std::string> sorted_names(const std::filesystem::path& dir);
+
+// Writes `content` at `path`, making the folders above it.
+void put_file(const std::filesystem::path& path, std::string_view content);
+
 // Every path below `root` with what it is: file content, "<dir>", or "-> target".
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 

@@ -142,7 +142,7 @@ HttpResult<Chunk> Transfer::next_chunk(std::chrono::steady_clock::time_point dea
   }
   if (!s.undecoded_encoding.empty()) {
     return std::unexpected(HttpError::decode(
-        s.url, fmt::format("la respuesta llega codificada como \"{}\", que no se sabe descodificar", s.undecoded_encoding)));
+        s.response.url.empty() ? s.url : s.response.url, fmt::format("la respuesta llega codificada como \"{}\", que no se sabe descodificar", s.undecoded_encoding)));
   }
   if (s.pending.empty() && !s.done) {
     if (auto r = s.pump(State::Until::data, deadline); !r) return std::unexpected(r.error());

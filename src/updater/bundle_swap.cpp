@@ -196,9 +196,14 @@ StagingFolder::~StagingFolder() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
+namespace {
+
+// ".{name}.anterior-XXXXXXXX": an old bundle a swap by two renames moved aside.
 bool is_moved_aside(std::string_view entry, std::string_view name) {
   return is_install_leftover(entry, name) && entry.substr(1 + name.size()).starts_with(kAside);
 }
+
+}  // namespace
 
 void restore_moved_aside(const fs::path& bundle) {
   fs::path parent = bundle.parent_path();

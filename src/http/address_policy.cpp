@@ -73,6 +73,30 @@ HttpResult<void> check_address(std::string_view url, Schemes schemes) {
   return std::unexpected(refusal(url));
 }
 
+bool redirect_allowed(Transfer::State& s, std::string_view location) {
+  const Schemes schemes = s.shared->options.schemes;
+  if (schemes == Schemes::http_and_https) return true;
+  char* hop = nullptr;
+  curl_easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &hop);
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  const std::string base = hop ? hop : s.url, target(location);
+  std::string resolved = target;
+  // Resolved as libcurl resolves it to follow it; any scheme is read, so that
+  // the refusal can name it.
+  if (handle && curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(handle.get(), CURLUPART_URL, target.c_str(),
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_URL, &full, 0) == CURLUE_OK && full) {
+      resolved = full;
+      curl_free(full);
+    }
+  }
+  if (check_address(resolved, schemes)) return true;
+  s.refused_url = resolved;
+  return false;
+}
+
 int on_before_request(void* user, char* primary_ip, char*, int, int) {
   auto& s = *static_cast<Transfer::State*>(user);
   const Schemes schemes = s.shared->options.schemes;
@@ -81,10 +105,12 @@ int on_before_request(void* user, char* primary_ip, char*, int, int) {
   curl_easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &url);
   const std::string hop = url ? url : s.url;
   std::optional<UrlParts> parts = url_parts(hop);
+  // The address's own host decides (a proxy on this machine is no loopback
+  // server); plain HTTP must also stay on this machine to its first stop.
+  const bool allowed = check_address(hop, schemes).has_value();
   const bool https = parts && parts->scheme == "https";
-  const bool loopback_http = schemes == Schemes::https_and_loopback_http && parts && parts->scheme == "http" &&
-                             primary_ip && is_loopback_ip(primary_ip);
-  if (https || loopback_http) return CURL_PREREQFUNC_OK;
+  const bool stays_here = primary_ip && is_loopback_ip(primary_ip);
+  if (allowed && (https || stays_here)) return CURL_PREREQFUNC_OK;
   s.refused_url = hop;
   return CURL_PREREQFUNC_ABORT;
 }

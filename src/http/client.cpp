@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "http/ca_bundle.hpp"
@@ -86,6 +87,7 @@ HttpResult<Transfer> Client::send(const Request& request) const {
   st->shared = shared_;
   st->url = request.url;
   st->head_request = request.method == Method::head;
+  st->decode_content = request.decode_content;
   st->stall = request.stall_timeout ? request.stall_timeout : shared_->options.stall_timeout;
   st->easy = curl_easy_init();
   st->multi = curl_multi_init();
@@ -122,6 +124,12 @@ HttpResult<Transfer> Client::send(const Request& request) const {
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
   if (o.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout->count()));
+  if (o.lowest_rate && o.lowest_rate->window.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::uint64_t>(o.lowest_rate->bytes_per_second, 1)));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.lowest_rate->window.count()));
+  }
+  // "" offers every encoding this libcurl can undo, and has it undo them.
+  if (request.decode_content) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
   if (o.trust == Trust::builtin) {
     std::span<const unsigned char> ca = builtin_ca_bundle();

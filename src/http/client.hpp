@@ -49,6 +49,14 @@ enum class Schemes {
                             // also to this machine (a loopback address)
 };
 
+// The slowest an answer may come: fewer than `bytes_per_second` on average
+// for `window` in a row ends the exchange (HttpError `too_slow`), so a server
+// that trickles a byte now and then cannot hold a request for ever.
+struct LowestRate {
+  std::uint64_t bytes_per_second = 0;
+  std::chrono::seconds window{0};
+};
+
 struct ClientOptions {
   std::string user_agent{};
   // Limit on establishing each connection (name lookup, TCP, TLS).
@@ -61,6 +69,8 @@ struct ClientOptions {
   // `stalled`). None when empty. A caller that pulls chunks with its own
   // deadline (Transfer::next_chunk) bounds those waits itself.
   std::optional<std::chrono::milliseconds> stall_timeout{std::chrono::seconds(60)};
+  // None when empty.
+  std::optional<LowestRate> lowest_rate{};
   Trust trust = Trust::builtin;
   Schemes schemes = Schemes::http_and_https;
 };
@@ -78,6 +88,11 @@ struct Request {
   std::vector<Header> headers{};  // sent as given, after the client's own
   // Replaces the client's stall_timeout for this request.
   std::optional<std::chrono::milliseconds> stall_timeout{};
+  // Asks for the content encodings libcurl can undo (Accept-Encoding) and
+  // undoes them, for a document read whole. A body still encoded (a
+  // Content-Encoding libcurl cannot undo) is refused as it is read (Kind::decode).
+  // Never for a file fetched by ranges: its ranges are of the file's own bytes.
+  bool decode_content = false;
 };
 
 struct HttpError {
@@ -92,6 +107,8 @@ struct HttpError {
   int status = 0;        // for Kind::status
   bool timed_out = false;  // the client's own time-out ended the exchange
   bool stalled = false;    // with timed_out: no byte came for the stall limit
+  bool too_slow = false;   // with timed_out: the answer came slower than the lowest rate
+  bool too_large = false;  // read_all's limit was passed
   std::string message{};   // "error sending request for url (...)", "HTTP status client error (404 Not Found) for url (...)"
   std::string detail{};    // the library's own text below it (may be empty)
 
@@ -108,6 +125,8 @@ using HttpResult = std::expected<T, HttpError>;
 // Whether `url` may be asked under `schemes`, by its text: its scheme, and
 // for plain HTTP its host (127.0.0.0/8, [::1] or "localhost"). A refusal is a
 // Kind::request error whose detail is "la direccion {url} no es HTTPS".
+// Every hop of a redirect is judged the same way, by its own address, before
+// it is followed.
 HttpResult<void> check_address(std::string_view url, Schemes schemes);
 
 // The final answer's head.

@@ -47,6 +47,11 @@ struct Transfer::State {
   // The hop refused by the client's Schemes (an address that is not HTTPS).
   std::string refused_url;
 
+  // Request::decode_content, and the Content-Encoding of the answer that
+  // libcurl cannot undo (empty when none): its body is refused.
+  bool decode_content = false;
+  std::string undecoded_encoding;
+
   std::string pending;  // received body bytes not yet handed out
   bool paused = false;  // libcurl holds more body: pending was full
   std::string current;  // the bytes of the last chunk handed out
@@ -89,5 +94,15 @@ int on_before_request(void* user, char* primary_ip, char* local_ip, int primary_
 
 // "la direccion {url} no es HTTPS".
 std::string not_https_text(std::string_view url);
+
+// Judges the target of a redirect that libcurl is about to follow: `location`
+// (the Location header) resolved against the hop that answered it. False,
+// with the refused address in `refused_url`, when the client's Schemes do
+// not allow it; then nothing is sent to it.
+bool redirect_allowed(Transfer::State& s, std::string_view location);
+
+// The first coding of a Content-Encoding value that this libcurl cannot
+// undo; empty when it can undo them all ("identity" is no coding).
+std::string undecodable_coding(std::string_view content_encoding);
 
 }  // namespace taleno::http

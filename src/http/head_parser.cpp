@@ -48,16 +48,29 @@ void finish_head(Transfer::State& s) {
   if (!chunked && cl) s.response.content_length = parse_length(*cl);
   char* url = nullptr;
   if (curl_easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) s.response.url = url;
+  if (s.decode_content) {
+    if (auto ce = s.response.header("Content-Encoding")) s.undecoded_encoding = undecodable_coding(*ce);
+  }
   s.head_ready = true;
 }
 
 // The blank line ends a block: it is the final head unless libcurl goes on
-// (an interim 1xx answer, or a redirect that it follows).
-void end_block(Transfer::State& s) {
+// (an interim 1xx answer, or a redirect that it follows). False stops the
+// transfer: a redirect to an address the client may not ask.
+bool end_block(Transfer::State& s) {
   const int code = s.response.status;
-  if (code >= 100 && code < 200) return;
-  if (code >= 300 && code < 400 && code != 304 && s.block_has_location) return;
+  if (code >= 100 && code < 200) return true;
+  if (code >= 300 && code < 400 && code != 304 && s.block_has_location)
+    return redirect_allowed(s, s.response.header("Location").value_or(""));
   finish_head(s);
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 }  // namespace
@@ -71,7 +84,7 @@ size_t on_header_line(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     start_block(s, line);
   } else if (trim(line).empty()) {
-    end_block(s);
+    if (!end_block(s)) return 0;
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     Header h{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
     if (std::ranges::equal(h.name, std::string_view("location"),
@@ -80,6 +93,24 @@ size_t on_header_line(char* data, size_t size, size_t n, void* user) {
     s.response.headers.push_back(std::move(h));
   }
   return len;
+}
+
+std::string undecodable_coding(std::string_view content_encoding) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const int features = info ? info->features : 0;
+  std::size_t start = 0;
+  while (start <= content_encoding.size()) {
+    std::size_t comma = content_encoding.find(',', start);
+    if (comma == std::string_view::npos) comma = content_encoding.size();
+    const std::string coding = lower(trim(content_encoding.substr(start, comma - start)));
+    start = comma + 1;
+    if (coding.empty() || coding == "identity") continue;
+    const bool zlib = (features & CURL_VERSION_LIBZ) && (coding == "gzip" || coding == "x-gzip" || coding == "deflate");
+    const bool brotli = (features & CURL_VERSION_BROTLI) && coding == "br";
+    const bool zstd = (features & CURL_VERSION_ZSTD) && coding == "zstd";
+    if (!zlib && !brotli && !zstd) return coding;
+  }
+  return {};
 }
 
 size_t on_body_data(char* data, size_t size, size_t n, void* user) {

@@ -76,12 +76,14 @@ HttpError Transfer::State::failure(HttpError::Kind kind) const {
   e.message = kind == HttpError::Kind::body ? fmt::format("error reading a body from connection for url ({})", url)
                                             : fmt::format("error sending request for url ({})", url);
   e.detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+  const std::optional<LowestRate>& rate = shared->options.lowest_rate;
   if (!refused_url.empty()) {
+    // Named where it was refused, before anything was sent there.
     e.detail = not_https_text(refused_url);
-  } else if (result == CURLE_UNSUPPORTED_PROTOCOL && shared->options.schemes == Schemes::https_only) {
-    // libcurl refused a redirect to another scheme: name where it led.
-    char* target = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) e.detail = not_https_text(target);
+  } else if (e.timed_out && rate && std::string_view(errbuf).starts_with("Operation too slow")) {
+    e.too_slow = true;
+    e.detail = fmt::format("llegaron menos de {} bytes por segundo durante {} s", rate->bytes_per_second,
+                           rate->window.count());
   }
   return e;
 }
@@ -138,6 +140,10 @@ HttpResult<Chunk> Transfer::next_chunk(std::chrono::steady_clock::time_point dea
       s.result = rc;
     }
   }
+  if (!s.undecoded_encoding.empty()) {
+    return std::unexpected(HttpError::decode(
+        s.response.url.empty() ? s.url : s.response.url, fmt::format("la respuesta llega codificada como \"{}\", que no se sabe descodificar", s.undecoded_encoding)));
+  }
   if (s.pending.empty() && !s.done) {
     if (auto r = s.pump(State::Until::data, deadline); !r) return std::unexpected(r.error());
   }
@@ -168,6 +174,7 @@ HttpResult<std::string> Transfer::read_all(std::optional<std::uint64_t> limit) {
     e.kind = HttpError::Kind::body;
     e.message = fmt::format("error reading a body from connection for url ({})", state_->url);
     e.detail = fmt::format("la respuesta pasa de {} bytes", *limit);
+    e.too_large = true;
     return std::unexpected(std::move(e));
   };
   const std::optional<std::uint64_t> announced = state_->response.content_length;

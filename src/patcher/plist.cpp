@@ -131,12 +131,24 @@ std::vector<PatchEntry> pending_patches(const std::vector<PatchEntry>& list, std
   return out;
 }
 
-Result<std::vector<PatchEntry>> fetch_patch_list(const http::Client& client, std::string_view plist_url) {
-  auto sent = client.get(plist_url);
+Result<std::vector<PatchEntry>> fetch_patch_list(const http::Client& client, std::string_view plist_url,
+                                                 std::uint64_t max_size) {
+  http::Request request;
+  request.url = std::string(plist_url);
+  // A server (or a cache before it) may compress the list whatever was asked:
+  // libcurl undoes what it knows, and a list it cannot undo is refused
+  // rather than read as text with no line.
+  request.decode_content = true;
+  auto sent = client.send(request);
   if (!sent) return std::unexpected(Error(fmt::format("No se pudo pedir {}", plist_url)).caused_by(to_error(sent.error())));
   TRY_CTX(sent->error_for_status(), "El servidor de parches respondio con error");
-  const std::string body = TRY_CTX(sent->read_all(), "La lista de parches no es texto");
-  return parse_patch_list(utf8_lossy(body));
+  auto body = sent->read_all(max_size);
+  if (!body && body.error().too_large)
+    return std::unexpected(
+        Error(fmt::format("La lista de parches es demasiado grande: pasa de los {} bytes admitidos", max_size))
+            .caused_by(to_error(body.error())));
+  if (!body) return std::unexpected(Error("La lista de parches no es texto").caused_by(to_error(body.error())));
+  return parse_patch_list(utf8_lossy(*body));
 }
 
 }  // namespace taleno

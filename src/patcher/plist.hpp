@@ -21,10 +21,16 @@ struct PatchEntry {
   bool operator==(const PatchEntry&) const = default;
 };
 
-// GETs `plist_url` and parses it. Errors: "No se pudo pedir {url}",
-// "El servidor de parches respondio con error", "La lista de parches no es
-// texto", each over the HTTP client's error.
-Result<std::vector<PatchEntry>> fetch_patch_list(const http::Client& client, std::string_view plist_url);
+// Largest patch list read: a real one is a few kilobytes.
+inline constexpr std::uint64_t kMaxPatchListSize = 4 * 1024 * 1024;
+
+// GETs `plist_url` (undoing a content encoding libcurl knows) and parses it.
+// Errors: "No se pudo pedir {url}", "El servidor de parches respondio con
+// error", "La lista de parches es demasiado grande: pasa de los {max_size}
+// bytes admitidos" (announced or received), "La lista de parches no es
+// texto" (a body cut off, or still encoded), each over the HTTP client's error.
+Result<std::vector<PatchEntry>> fetch_patch_list(const http::Client& client, std::string_view plist_url,
+                                                 std::uint64_t max_size = kMaxPatchListSize);
 
 // Every valid line's entry, sorted by index (stable); never fails.
 std::vector<PatchEntry> parse_patch_list(std::string_view text);

@@ -26,7 +26,10 @@ Result<std::string> site_info(const LauncherConfig& config, const SiteOptions& o
   client_options.trust = http::Trust::builtin;
   http::Client client = TRY(http::Client::create(std::move(client_options)));
 
-  auto sent = client.get(address);
+  http::Request request;
+  request.url = address;
+  request.decode_content = true;  // a compressed document is read as what it holds
+  auto sent = client.send(request);
   if (!sent) return std::unexpected(Error("No se pudo pedir " + address).caused_by(to_error(sent.error())));
   http::Transfer transfer = std::move(*sent);
   TRY(transfer.error_for_status());

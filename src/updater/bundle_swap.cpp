@@ -1,5 +1,6 @@
 #include "updater/bundle_swap.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/file.h>
@@ -8,7 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fmt/format.h>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -24,10 +27,78 @@ constexpr std::string_view kLog = "taleno_launcher::updater";
 constexpr std::string_view kNew = ".nuevo-";
 constexpr std::string_view kAside = ".anterior-";
 
+// Removes `name` in the folder `dir`, with everything below it when it is a
+// folder. A folder the launcher unpacked may lack its owner's rights to be
+// read, searched or emptied (a package's folder of mode 0500 or 0000): they
+// are given back to it on the way down, as its owner may. Never follows a
+// link: a link is removed, never what it names. Gives the first failure.
+Result<void> remove_entry(int dir, const std::string& name, const fs::path& shown) {
+  auto failure = [&](std::string_view what) {
+    return std::unexpected(Error(fmt::format("could not {} {}", what, shown.string())).caused_by(last_os_error_text()));
+  };
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return failure("inspect");
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return failure("remove");
+    return {};
+  }
+  constexpr int kOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, name.c_str(), kOpen);
+  if (fd < 0 && errno == EACCES) {
+    // Not readable (0000, 0300): the owner's rights back on that folder
+    // alone, its link (if it became one meanwhile) left as it is.
+    if (::fchmodat(dir, name.c_str(), (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0)
+      fd = ::openat(dir, name.c_str(), kOpen);
+  }
+  if (fd < 0) return failure("open");
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  // Entries can be removed only from a folder with write and search rights.
+  if (::fstat(fd, &st) != 0) return failure("inspect");
+  if ((st.st_mode & S_IRWXU) != S_IRWXU && ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU) != 0)
+    return failure("give its owner's rights back to");
+
+  std::vector<std::string> names;
+  {
+    const int listing = ::dup(fd);
+    DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!d) {
+      if (listing >= 0) ::close(listing);
+      return failure("read");
+    }
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+      const std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0) {
+      errno = err;
+      return failure("read");
+    }
+  }
+  for (const std::string& child : names) TRY(remove_entry(fd, child, shown / child));
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return failure("remove");
+  return {};
+}
+
+// Removes what the launcher made or unpacked at `path`; a failure is a warning.
 void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) LOG_WARN(kLog, "No se pudo borrar {}: {}", path.string(), os_error_text(ec));
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    LOG_WARN(kLog, "No se pudo borrar {}: {}", path.string(), last_os_error_text());
+    return;
+  }
+  auto removed = remove_entry(dir, path.filename().string(), path);
+  ::close(dir);
+  if (!removed) LOG_WARN(kLog, "No se pudo borrar {}: {}", path.string(), removed.error().chain());
 }
 
 // An exclusive lock on the file or folder at `path`, taken without waiting;
@@ -125,7 +196,63 @@ StagingFolder::~StagingFolder() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
+namespace {
+
+// ".{name}.anterior-XXXXXXXX": an old bundle a swap by two renames moved aside.
+bool is_moved_aside(std::string_view entry, std::string_view name) {
+  return is_install_leftover(entry, name) && entry.substr(1 + name.size()).starts_with(kAside);
+}
+
+}  // namespace
+
+void restore_moved_aside(const fs::path& bundle) {
+  fs::path parent = bundle.parent_path();
+  if (parent.empty()) parent = ".";
+  std::string name = bundle.filename().string();
+  // A launcher running from the folder moved aside finds itself there.
+  if (const std::size_t at = name.rfind(kAside);
+      name.starts_with('.') && at != std::string::npos && at > 1 && is_moved_aside(name, name.substr(1, at - 1)))
+    name = name.substr(1, at - 1);
+  const fs::path place = parent / name;
+  struct stat st {};
+  if (::lstat(place.c_str(), &st) == 0 || errno != ENOENT) return;  // a bundle is there (or we cannot tell)
+
+  // The newest folder moved aside is the bundle that was last in place.
+  std::error_code ec;
+  std::optional<fs::path> newest;
+  timespec newest_change{};
+  for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!is_moved_aside(it->path().filename().string(), name)) continue;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+#if defined(__APPLE__)
+    const timespec changed = st.st_ctimespec;
+#else
+    const timespec changed = st.st_ctim;
+#endif
+    if (!newest || changed.tv_sec > newest_change.tv_sec ||
+        (changed.tv_sec == newest_change.tv_sec && changed.tv_nsec > newest_change.tv_nsec)) {
+      newest = it->path();
+      newest_change = changed;
+    }
+  }
+  if (!newest) return;
+  // An install at work holds the folder it moved aside until its swap ends.
+  const int lock = try_lock(*newest);
+  if (lock < 0) return;
+  // renameat2(RENAME_NOREPLACE) would be exact; rename refuses a non-empty
+  // folder in the way, and nothing else is made there but by an install.
+  if (::rename(newest->c_str(), place.c_str()) == 0) {
+    LOG_INFO(kLog, "Se devolvio a su sitio el launcher que una actualizacion interrumpida dejo en {}", newest->string());
+    sync_folder(parent);
+  } else {
+    LOG_WARN(kLog, "No se pudo devolver {} a {}: {}", newest->string(), place.string(), last_os_error_text());
+  }
+  ::close(lock);
+}
+
 void remove_stale_installs(const fs::path& parent, const std::string& name) {
+  // Never remove the only copy: a bundle left aside goes back first.
+  restore_moved_aside(parent / name);
   std::error_code ec;
   std::vector<fs::path> stale;
   for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
@@ -183,8 +310,16 @@ Result<void> swap_in(StagingFolder& staging, const fs::path& bundle, const SwapC
                                .caused_by(last_os_error_text()));
 
   // This file system cannot exchange two folders: two renames, with a
-  // moment in between when the bundle's path is empty.
+  // moment in between when the bundle's path is empty. The old bundle is
+  // held meanwhile, so that nobody puts it back under the new one's feet.
   const fs::path aside = parent / fmt::format(".{}{}{}", bundle.filename().string(), kAside, staging.suffix());
+  const int held = try_lock(bundle);
+  struct Release {
+    int fd;
+    ~Release() {
+      if (fd >= 0) ::close(fd);
+    }
+  } release_held{held};
   if (calls.rename(bundle.c_str(), aside.c_str()) != 0)
     return std::unexpected(
         Error(fmt::format("could not move {} aside", bundle.string())).caused_by(last_os_error_text()));

@@ -63,9 +63,19 @@ std::string random_suffix();
 // True for ".{name}.nuevo-XXXXXXXX" and ".{name}.anterior-XXXXXXXX".
 bool is_install_leftover(std::string_view entry, std::string_view name);
 
+// Where the system cannot exchange two folders, an install killed (or failed
+// twice) between its two renames leaves no bundle, only the old one moved
+// aside: when nothing is at `bundle`, the newest ".{name}.anterior-XXXXXXXX"
+// beside it that is a real folder and no install holds is renamed back.
+// `bundle` may also name that folder itself (a launcher running from it).
+// A failure is only a warning.
+void restore_moved_aside(const std::filesystem::path& bundle);
+
 // Removes what earlier installs of `name` left in `parent`: folders (or, for
 // a lone executable, files) named as above, never through a link, skipping
-// those an install still holds. A failure is only a warning.
+// those an install still holds, after restore_moved_aside. Folders are
+// emptied whatever their mode (their owner's rights are given back to them
+// on the way down), still never through a link. A failure is only a warning.
 void remove_stale_installs(const std::filesystem::path& parent, const std::string& name);
 
 // Writes every file and folder below `root`, and `root` itself, to the disk.

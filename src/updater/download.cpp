@@ -15,6 +15,7 @@ Result<PackageFile> download_package(const std::string& url, const std::filesyst
   client_options.schemes = options.loopback_http ? http::Schemes::https_and_loopback_http : http::Schemes::https_only;
   // Bounds the wait for the answer's head; the body's chunks below have their own.
   client_options.stall_timeout = options.stall_limit;
+  client_options.lowest_rate = http::LowestRate{options.lowest_rate, options.lowest_rate_window};
   http::Client client = TRY(http::Client::create(std::move(client_options)));
 
   http::Transfer transfer = TRY(client.get(url, {{"Accept", "application/octet-stream"}}));

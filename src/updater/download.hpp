@@ -18,6 +18,11 @@ namespace taleno::updater {
 // far below what would fill a disk.
 inline constexpr std::uint64_t kDefaultMaxPackageSize = 512ull * 1024 * 1024;
 
+// The lowest rate of a package download, in bytes a second over the window:
+// far below any connection a player updates over.
+inline constexpr std::uint64_t kDefaultLowestRate = 1024;
+inline constexpr std::chrono::seconds kDefaultLowestRateWindow{60};
+
 struct DownloadOptions {
   std::string user_agent;
   // Longest wait for the next piece of the body before the download fails.
@@ -27,6 +32,12 @@ struct DownloadOptions {
   // Plain HTTP to a loopback address is allowed (demo and test deployments);
   // otherwise only HTTPS, on every hop of a redirect.
   bool loopback_http = false;
+  // Lowest rate: fewer bytes a second than this, on average, for the whole
+  // window, ends the download ("llegaron menos de {} bytes por segundo
+  // durante {} s"), so a server sending a byte now and then cannot keep it
+  // going below the stall limit for ever.
+  std::uint64_t lowest_rate = kDefaultLowestRate;
+  std::chrono::seconds lowest_rate_window = kDefaultLowestRateWindow;
 };
 
 // Called for each body chunk before it is kept: its length and the size the

@@ -25,6 +25,7 @@
 #include "cache/free_space.hpp"
 #include "core/log.hpp"
 #include "updater/bundle_swap.hpp"
+#include "updater/program_format.hpp"
 #include "updater/relaunch.hpp"
 
 namespace taleno::updater {
@@ -359,6 +360,7 @@ Result<void> install_executable(std::span<const std::uint8_t> package, const fs:
   TRY(declared_content(package, limits));
   TempFile temp;
   bool found = false;
+  std::string head;  // the file's first bytes: a program's start
   TRY(for_each_entry(package, [&](archive* in, const PackageEntry& e) -> Result<void> {
     if (e.inner.size() != 1 || e.inner[0] != name) return {};
     if (found) return std::unexpected(Error(fmt::format("the update package holds {} twice", e.name)));
@@ -377,12 +379,16 @@ Result<void> install_executable(std::span<const std::uint8_t> package, const fs:
         return std::unexpected(Error(fmt::format(
             "the update package could not be unpacked: {} holds {} bytes, not the {} its entry declares", e.name,
             written, size)));
+      if (head.size() < 4) head.append(buffer.data(), std::min<std::size_t>(4 - head.size(), static_cast<std::size_t>(n)));
       TRY(temp.write(buffer.data(), static_cast<std::size_t>(n)));
       written += static_cast<std::uint64_t>(n);
     }
   }));
   if (!found)
     return std::unexpected(Error(fmt::format("the update package holds no file {} in its folder", name)));
+  if (!starts_as_program(head))
+    return std::unexpected(Error(fmt::format(
+        "El paquete de actualizacion no trae un launcher que se pueda ejecutar: {} no es un programa", name)));
   TRY(temp.replace(exe));
   sync_folder(exe.parent_path());
   return {};
@@ -399,9 +405,13 @@ Result<void> check_launcher(const fs::path& staging, const fs::path& inside, boo
   const fs::path exe = staging / inside;
   if (::lstat(exe.c_str(), &st) != 0)
     return std::unexpected(Error(fmt::format("El paquete de actualizacion no trae el launcher: falta {}", inside.string())));
+  const auto not_a_program = [&] {
+    return Error(fmt::format("El paquete de actualizacion no trae un launcher que se pueda ejecutar: {} no es un programa",
+                             inside.string()));
+  };
   if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0 || ::faccessat(AT_FDCWD, exe.c_str(), X_OK, AT_EACCESS) != 0)
-    return std::unexpected(Error(fmt::format(
-        "El paquete de actualizacion no trae un launcher que se pueda ejecutar: {} no es un programa", inside.string())));
+    return std::unexpected(not_a_program());
+  if (auto program = check_program_start(exe); !program) return std::unexpected(not_a_program().caused_by(program.error()));
   return {};
 }
 
@@ -440,6 +450,7 @@ Result<void> check_can_install(const fs::path& bundle) {
 Result<void> install_package(std::span<const std::uint8_t> package, const fs::path& target, const fs::path& executable,
                              const SwapCalls& calls, const UnpackLimits& limits) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  restore_moved_aside(target);
   std::error_code ec;
   const fs::path path = fs::canonical(target, ec);
   fs::file_type type = ec ? fs::file_type::not_found : fs::status(path, ec).type();

@@ -8,6 +8,7 @@
 #include "cache/client_dir.hpp"
 #include "config/app_state.hpp"
 #include "core/log.hpp"
+#include "updater/bundle_swap.hpp"
 
 namespace taleno::updater {
 namespace {
@@ -48,6 +49,9 @@ std::uint64_t bytes_per_second(std::uint64_t bytes, std::chrono::steady_clock::d
 }
 
 Result<std::optional<UpdateInfo>> check_update(const SelfUpdateOptions& options) {
+  // The page asks this once at each start: where an install was cut off
+  // between its two renames, the old bundle goes back before anything else.
+  if (!options.target.bundle.empty()) restore_moved_aside(options.target.bundle);
   Updater updater = TRY(Updater::build(options.settings, options.target));
   std::optional<Update> update = TRY(updater.check());
   if (!update) return std::optional<UpdateInfo>{};

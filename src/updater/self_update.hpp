@@ -3,7 +3,8 @@
 //
 //   Result<std::optional<UpdateInfo>> check_update(const SelfUpdateOptions& options);
 //     null (nothing) when no newer release is offered, else its version and notes.
-//     Logs nothing and keeps nothing.
+//     Keeps nothing. First puts back a bundle that an install cut off between
+//     its two renames left aside (restore_moved_aside), logging that it did.
 //
 //   Result<void> install_update(AppHandle& app, const SelfUpdateOptions& options);
 //     Refused with "Espera a que termine la actualizacion del cliente." while

@@ -18,14 +18,27 @@ http::Schemes schemes_of(const UpdaterSettings& settings) {
   return settings.loopback_http ? http::Schemes::https_and_loopback_http : http::Schemes::https_only;
 }
 
+// The client's overall limit passed: said with the limit, over the client's error.
+Error past_deadline(const http::HttpError& e, const std::string& endpoint, std::chrono::milliseconds deadline) {
+  if (!e.timed_out || e.stalled || e.too_slow) return http::to_error(e);
+  return Error(fmt::format("el feed de actualizaciones {} no termino de responder en {} s", endpoint,
+                           static_cast<double>(deadline.count()) / 1000.0))
+      .caused_by(http::to_error(e));
+}
+
 // The manifest of one endpoint, or nothing for a 204 answer.
 Result<std::optional<Manifest>> fetch_manifest(const http::Client& client, const std::string& endpoint) {
-  http::Transfer transfer = TRY(client.get(endpoint, {{"Accept", "application/json"}}));
+  const std::chrono::milliseconds deadline = client.options().timeout.value_or(std::chrono::milliseconds(0));
+  auto sent = client.get(endpoint, {{"Accept", "application/json"}});
+  if (!sent) return std::unexpected(past_deadline(sent.error(), endpoint, deadline));
+  http::Transfer transfer = std::move(*sent);
   int status = transfer.status();
   if (status == 204) return std::optional<Manifest>{};
   if (status < 200 || status > 299)
     return std::unexpected(Error(fmt::format("the update feed {} answered status {}", endpoint, status)));
-  std::string body = TRY(transfer.read_all(kMaxManifestSize));
+  auto read = transfer.read_all(kMaxManifestSize);
+  if (!read) return std::unexpected(past_deadline(read.error(), endpoint, deadline));
+  const std::string body = std::move(*read);
   auto manifest = parse_manifest(body);
   if (!manifest) return std::unexpected(Error(fmt::format("the update feed {} answered an unusable manifest", endpoint))
                                             .caused_by(manifest.error()));
@@ -53,6 +66,7 @@ Result<std::optional<Update>> Updater::check() const {
   options.trust = http::Trust::system;
   options.schemes = schemes_of(settings_);
   options.stall_timeout = target_.stall_limit;
+  options.timeout = target_.feed_deadline;
   http::Client client = TRY(http::Client::create(std::move(options)));
   const Version current = TRY(parse_version(target_.current_version));
   const PublicKey key = TRY(parse_public_key(settings_.pubkey));
@@ -104,7 +118,8 @@ Result<void> Updater::download_and_install(const Update& update, const ChunkCall
   // The package lands on the disk of the bundle's folder, beside the staging folder.
   fs::path folder = target_.bundle.parent_path();
   if (folder.empty()) folder = ".";
-  DownloadOptions options{target_.user_agent, target_.stall_limit, target_.max_package_size, settings_.loopback_http};
+  DownloadOptions options{target_.user_agent,   target_.stall_limit,  target_.max_package_size,
+                          settings_.loopback_http, target_.lowest_rate, target_.lowest_rate_window};
   PackageFile package = TRY(download_package(update.url, folder, options, on_chunk, on_finish));
   std::span<const std::uint8_t> bytes = TRY(package.map());
   TRY(verify_signed_data(bytes, signature, key));

@@ -39,6 +39,8 @@ struct UpdaterSettings {
   bool loopback_http = false;
 };
 
+inline constexpr std::chrono::seconds kDefaultFeedDeadline{30};
+
 // What the running application says about itself.
 struct UpdaterTarget {
   std::string current_version{deploy::settings().version};
@@ -47,6 +49,12 @@ struct UpdaterTarget {
   std::filesystem::path executable;    // the running executable, inside `bundle` (or `bundle` itself)
   std::string user_agent;              // empty: "TalenoLauncher-Updater/{current_version}"
   std::chrono::milliseconds stall_limit{std::chrono::seconds(60)};
+  // Longest a manifest may take, from the start of the connection to its
+  // last byte, at each endpoint: a feed that trickles cannot hold the check.
+  std::chrono::milliseconds feed_deadline{kDefaultFeedDeadline};
+  // Lowest rate of the package download (DownloadOptions).
+  std::uint64_t lowest_rate = kDefaultLowestRate;
+  std::chrono::seconds lowest_rate_window = kDefaultLowestRateWindow;
   // Largest package downloaded; the download is kept in a file beside the bundle.
   std::uint64_t max_package_size = kDefaultMaxPackageSize;
 };

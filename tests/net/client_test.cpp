@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "http/ca_bundle.hpp"
 #include "support/http_server.hpp"
+#include "support/silent_server.hpp"
 
 namespace taleno::http {
 namespace {
@@ -147,6 +151,67 @@ TEST(HttpClient, SchemesDecideWhichAddressesMayBeAsked) {
   EXPECT_TRUE(server.requests().empty());
   auto local = make_client(options([](ClientOptions& o) { o.schemes = Schemes::https_and_loopback_http; }));
   EXPECT_EQ(local.get(server.url("/x")).value().read_all().value(), "x");
+}
+
+// Sets an environment variable while it lives, and puts the previous value back.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvOverride() {
+    if (previous_) {
+      ::setenv(name_, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+// Where plain HTTP is allowed to this machine only, every redirect is judged
+// by its own address before it is followed: the refusal names it, and
+// nothing is sent there, not even to a proxy on this machine.
+TEST(HttpClient, RedirectsAreJudgedByTheirOwnAddressBeforeAnythingIsSent) {
+  HttpServer server;
+  testing::SilentServer proxy;
+  const std::string proxy_url = proxy.url("");
+  EnvOverride http_proxy("http_proxy", proxy_url), no_proxy("no_proxy", "127.0.0.1,localhost");
+  server.on_get("/ok", testing::file_route(server, "ok"));
+  struct Row {
+    std::string path, location, refused;  // refused empty: followed
+  };
+  const std::vector<Row> rows = {
+      {"/lejos", "http://talenoro.test/latest.json", "http://talenoro.test/latest.json"},
+      {"/otro", "ftp://127.0.0.1/latest.json", "ftp://127.0.0.1/latest.json"},
+      {"/aqui", "/ok", ""},
+      {"/local", server.url("/ok"), ""},
+  };
+  for (const Row& r : rows)
+    server.on_get(r.path, [to = r.location](const httplib::Request&, httplib::Response& res) { res.set_redirect(to, 302); });
+  Client client = make_client(options([](ClientOptions& o) {
+    o.schemes = Schemes::https_and_loopback_http;
+    o.stall_timeout = 2s;  // what reached the silent proxy would wait this long
+  }));
+  for (const Row& r : rows) {
+    auto t = client.get(server.url(r.path));
+    if (r.refused.empty()) {
+      ASSERT_TRUE(t.has_value()) << r.path << ": " << to_error(t.error()).chain();
+      EXPECT_EQ(t->read_all().value(), "ok") << r.path;
+      continue;
+    }
+    ASSERT_FALSE(t.has_value()) << r.path;
+    EXPECT_EQ(t.error().kind, HttpError::Kind::request) << r.path;
+    EXPECT_EQ(to_error(t.error()).chain(),
+              "error sending request for url (" + server.url(r.path) + "): la direccion " + r.refused + " no es HTTPS");
+  }
+  EXPECT_EQ(proxy.accepted(), 0u);
 }
 
 TEST(HttpClient, ReadAllStopsAtItsLimit) {

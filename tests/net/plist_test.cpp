@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/compressed.hpp"
 #include "support/http_server.hpp"
 #include "support/net_fixtures.hpp"
 #include "support/silent_server.hpp"
@@ -126,6 +127,72 @@ TEST(PatchList, FetchStallsEndIt) {
     ASSERT_FALSE(list.has_value());
     EXPECT_EQ(list.error().chain(), row.chain + "nothing received for 0.2 s");
   }
+}
+
+// A server (or a cache before it) that compresses the list whatever was
+// asked: what libcurl can undo is read as the list; any other coding is
+// refused, never read as a list with no line.
+TEST(PatchList, EncodedListsAreUndoneOrRefused) {
+  const std::string text = "2 dos.thor\n1 uno.thor\n";
+  const std::vector<PatchEntry> entries{{"uno.thor", 1}, {"dos.thor", 2}};
+  testing::HttpServer server;
+  const http::Client client = testing::loopback_client();
+  struct Row {
+    std::string coding, body;
+    std::string refusal;  // empty: the list is read
+  };
+  for (const Row& row : std::vector<Row>{
+           {"gzip", testing::compress_body(text, "gzip"), ""},
+           {"deflate", testing::compress_body(text, "deflate"), ""},
+           {"compress", text, "compress"},
+           {"gzip, x-taleno", testing::compress_body(text, "gzip"), "x-taleno"},
+       }) {
+    server.on_get("/patch_list.txt", [&row](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", row.coding);
+      res.set_content(row.body, "application/octet-stream");
+    });
+    server.clear_requests();
+    const std::string url = server.url("/patch_list.txt");
+    auto list = fetch_patch_list(client, url);
+    if (row.refusal.empty()) {
+      ASSERT_TRUE(list.has_value()) << row.coding << ": " << list.error().chain();
+      EXPECT_EQ(*list, entries) << row.coding;
+    } else {
+      ASSERT_FALSE(list.has_value()) << row.coding;
+      EXPECT_EQ(list.error().chain(), "La lista de parches no es texto: error decoding response body for url (" + url +
+                                          "): la respuesta llega codificada como \"" + row.refusal +
+                                          "\", que no se sabe descodificar");
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& seen = requests[0].headers;
+    ASSERT_EQ(seen.count("Accept-Encoding"), 1u) << row.coding;
+    EXPECT_NE(seen.find("Accept-Encoding")->second.find("gzip"), std::string::npos);
+  }
+}
+
+// The list is read up to a bound far above any real one, announced or not.
+TEST(PatchList, AListAboveTheBoundIsRefused) {
+  std::string huge;
+  while (huge.size() <= kMaxPatchListSize) huge += std::to_string(huge.size()) + " parche.thor\n";
+  testing::HttpServer server;
+  testing::FileFaults chunked;
+  chunked.no_length = true;
+  server.on_get("/sized", testing::file_route(server, huge));
+  server.on_get("/chunked", testing::file_route(server, huge, chunked));
+  const http::Client client = testing::loopback_client();
+  for (const char* path : {"/sized", "/chunked"}) {
+    auto list = fetch_patch_list(client, server.url(path));
+    ASSERT_FALSE(list.has_value()) << path;
+    EXPECT_EQ(list.error().message(), "La lista de parches es demasiado grande: pasa de los " +
+                                          std::to_string(kMaxPatchListSize) + " bytes admitidos")
+        << path;
+  }
+  // A list within the bound is read.
+  server.on_get("/sized", testing::file_route(server, huge.substr(0, huge.rfind('\n', kMaxPatchListSize - 1) + 1)));
+  auto list = fetch_patch_list(client, server.url("/sized"));
+  ASSERT_TRUE(list.has_value()) << list.error().chain();
+  EXPECT_FALSE(list->empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "site/site_document.hpp"
+#include "support/compressed.hpp"
 #include "support/http_server.hpp"
 
 namespace taleno::site {
@@ -52,6 +53,27 @@ class SiteInfoServer : public ::testing::Test {
   }
   taleno::testing::HttpServer server;
 };
+
+// A compressed document is read as what it holds when libcurl can undo its
+// coding, and refused as no document otherwise.
+TEST_F(SiteInfoServer, EncodedDocumentsAreUndoneOrRefused) {
+  struct Row {
+    std::string coding, body, answer;
+  };
+  const std::string url = server.url("/api/launcher");
+  for (const Row& row : std::vector<Row>{
+           {"gzip", taleno::testing::compress_body(kDocument, "gzip"), "ok: " + kAnswer},
+           {"x-taleno", kDocument,
+            std::string(kNotJson) + ": error decoding response body for url (" + url +
+                "): la respuesta llega codificada como \"x-taleno\", que no se sabe descodificar"},
+       }) {
+    server.on_get("/api/launcher", [&row](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", row.coding);
+      res.set_content(row.body, "application/octet-stream");
+    });
+    EXPECT_EQ(chain_of(site_info(config_for(server.base_url()))), row.answer) << row.coding;
+  }
+}
 
 TEST_F(SiteInfoServer, AnswersTheDocumentWithItsOwnClientHeaders) {
   serve(kDocument);

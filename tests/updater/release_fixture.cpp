@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
@@ -228,6 +229,18 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     }
   }
   return out;
+}
+
+std::vector<std::string> sorted_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void put_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  spit(path, content);
 }
 
 }  // namespace taleno::testing

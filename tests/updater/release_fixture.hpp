@@ -78,6 +78,12 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries);
 // that header (what an unpacker reads before it writes anything).
 std::string tar_gz_declaring(const std::string& top, const std::string& name, std::uint64_t size);
 
+// The names of the entries of `dir`, sorted.
+std::vector<std::string> sorted_names(const std::filesystem::path& dir);
+
+// Writes `content` at `path`, making the folders above it.
+void put_file(const std::filesystem::path& path, std::string_view content);
+
 // Every path below `root` with what it is: file content, "<dir>", or "-> target".
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <new>
 
 #include "cache/path_text.hpp"
 #include "core/log.hpp"
@@ -11,8 +12,11 @@
 
 namespace taleno {
 
-void convert_grf_archives(const std::filesystem::path& client_dir, AppHandle& app) {
-  constexpr const char* kTarget = "taleno_launcher::patcher";
+namespace {
+
+constexpr const char* kTarget = "taleno_launcher::patcher";
+
+void convert_listed(const std::filesystem::path& client_dir, AppHandle& app) {
   auto list = grfs_to_convert(client_dir);
   if (!list) {
     LOG_WARN(kTarget, "No pude revisar los GRF: {}", list.error().chain());
@@ -32,12 +36,30 @@ void convert_grf_archives(const std::filesystem::path& client_dir, AppHandle& ap
     const std::filesystem::path& path = (*list)[done];
     std::string display = path.has_filename() ? lossy_utf8(path.filename().native()) : std::string();
     emit_status(app, status::Converting{display, done, total});
-    auto converted = convert_grf(path);
+    Result<std::uint64_t> converted;
+    try {
+      converted = convert_grf(path);
+    } catch (const std::bad_alloc&) {
+      // The temporary archive is gone with the exception, the old one untouched.
+      converted = std::unexpected(Error("No hay memoria suficiente para convertir " + path_text(path)));
+    }
     if (!converted) {
       LOG_ERROR(kTarget, "No pude convertir {}: {}", display, converted.error().chain());
       return;  // the others wait for the next run
     }
     LOG_INFO(kTarget, "{}: convertido a 0x300, {} entradas", display, *converted);
+  }
+}
+
+}  // namespace
+
+void convert_grf_archives(const std::filesystem::path& client_dir, AppHandle& app) {
+  // Nothing here ends the run, an allocation that fails while the archives
+  // are listed or inspected neither.
+  try {
+    convert_listed(client_dir, app);
+  } catch (const std::bad_alloc&) {
+    LOG_ERROR(kTarget, "No pude convertir los GRF: No hay memoria suficiente para revisarlos");
   }
 }
 

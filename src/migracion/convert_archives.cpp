@@ -1,13 +1,14 @@
 // The conversion step of an update run: every listed version-2 archive in
 // order, with a "converting" status before each.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <new>
+
+#include <vask/grf.hpp>
 
 #include "cache/path_text.hpp"
 #include "core/log.hpp"
 #include "migracion/conversion.hpp"
+#include "patcher/free_space.hpp"
 #include "patcher/status.hpp"
 
 namespace taleno {
@@ -24,12 +25,12 @@ void convert_listed(const std::filesystem::path& client_dir, AppHandle& app) {
   }
   if (list->empty()) return;
 
+  // The figure each conversion checks before it writes, the largest of them
+  // (the conversions run one after the other).
   std::uint64_t largest = 0;
-  for (const auto& path : *list) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) largest = std::max<std::uint64_t>(largest, static_cast<std::uint64_t>(st.st_size));
-  }
-  LOG_INFO(kTarget, "{} GRF por convertir a 0x300; hace falta {} MB libres", list->size(), largest / 1048576);
+  for (const auto& path : *list)
+    if (auto old = vask::open_archive(path)) largest = std::max(largest, conversion_space_needed(*old));
+  LOG_INFO(kTarget, "{} GRF por convertir a 0x300; hace falta {} libres", list->size(), size_text(largest, true));
 
   const std::uint64_t total = list->size();
   for (std::uint64_t done = 0; done < total; ++done) {

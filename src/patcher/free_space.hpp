@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include <vask/grf.hpp>
 #include <vask/thor.hpp>
 
 #include "core/error.hpp"
@@ -25,6 +26,12 @@ std::string size_text(std::uint64_t bytes, bool round_up);
 // whose free space cannot be read is not refused: the writes then report
 // their own errors.
 Result<void> require_free_space(const std::filesystem::path& folder, std::uint64_t needed);
+
+// What the conversion of `old` to version 3 may write beside it: its bytes, 4
+// more table bytes an entry (64-bit offsets), and 4 KiB for the header and
+// the table's framing. The conversion checks it, and the conversion step
+// logs the largest of them, so both say one figure.
+std::uint64_t conversion_space_needed(const vask::GrfArchive& old);
 
 // The rebuild of `archive` with `thor`: a new archive as large as the old one
 // plus the patch's data (an upper bound: the entries the patch replaces or

@@ -39,17 +39,17 @@ std::optional<std::map<std::string, std::string>> snapshot(const std::filesystem
   return s;
 }
 
+// The in-place builder of the archive at `path`, its reader closed again.
+Result<GrfBuilder> in_place(const std::filesystem::path& path) {
+  auto before = open_archive(path);
+  if (!before) return std::unexpected(std::move(before).error());
+  return builder_from_archive(*before, path);
+}
+
 // Removes one entry, replaces two (one grows over the old table), adds one.
 bool change_in_place(const std::filesystem::path& path, const ThorArchive& thor) {
-  std::optional<GrfBuilder> b;
-  {
-    auto before = open_archive(path);
-    if (!before) return false;
-    auto made = builder_from_archive(*before, path);
-    if (!made) return false;
-    b.emplace(std::move(*made));
-  }
-  if (!remove_builder_entry(*b, "data\\drop.txt")) return false;
+  Result<GrfBuilder> b = in_place(path);
+  if (!b || !remove_builder_entry(*b, "data\\drop.txt")) return false;
   for (const char* name : {"data\\shrink.txt", "data\\grow.txt", "data\\new.txt"})
     if (!import_thor_entry(*b, thor, name)) return false;
   return finish_archive(*b).has_value();

@@ -135,13 +135,6 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-// What the new archive may take: the old one's bytes, 4 more table bytes an
-// entry (64-bit offsets), and room for the header and the table's framing.
-std::uint64_t converted_size_bound(const vask::GrfArchive& old) {
-  auto size = old.file.size();
-  return (size ? *size : 0) + 4 * static_cast<std::uint64_t>(old.entries.size()) + 4096;
-}
-
 }  // namespace
 
 Result<std::uint64_t> convert_grf(const std::filesystem::path& archive) {
@@ -154,7 +147,7 @@ Result<std::uint64_t> convert_grf(const std::filesystem::path& archive) {
     if (old.version_major == 3) return static_cast<std::uint64_t>(old.file_count);
     TRY(check_backup_name(archive, backup));
     (void)::unlink(temp.path().c_str());  // left by an interrupted earlier attempt
-    TRY(require_free_space(folder_of(archive), converted_size_bound(old)));
+    TRY(require_free_space(folder_of(archive), conversion_space_needed(old)));
     TRY(write_converted(old, archive, temp));
     TRY(check_converted(old, archive, temp.path()));
     copied = old.entries.size();

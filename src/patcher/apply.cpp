@@ -95,6 +95,7 @@ Result<void> apply_to_archive(const vask::ThorArchive& thor, const LauncherConfi
   TRY(apply_detail::recover_in_place_journal(archive));
   TRY(apply_detail::recover_interrupted_rebuild(archive));
   (void)remove_stale_conversion_backup(client_dir, archive);  // shadowed the archive the recovery put back
+  TRY(check_entry_sizes(thor));  // before any road writes, a creation included
   if (config.create_grf) TRY(create_missing_archive(archive, config.grf_version));
   if (config.in_place) return apply_detail::apply_in_place(thor, archive);
   return apply_detail::apply_rebuild(thor, archive);

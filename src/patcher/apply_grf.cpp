@@ -155,15 +155,25 @@ Result<void> apply_rebuild(const vask::ThorArchive& thor, const std::filesystem:
   std::filesystem::path backup = backup_path(archive);
   wait_for_backup_removals();  // one under way would delete what is renamed to its name
   if (::rename(archive.c_str(), backup.c_str()) != 0) return std::unexpected(os_error(errno));
-  if (auto written = write_rebuilt(thor, archive, backup); !written) {
-    // The untouched old archive goes back under its name, over the partial
-    // new file; should that fail, the backup stays where it is, and the
-    // next apply's recovery puts it back (the partial file has no header).
+  // The untouched old archive goes back under its name, over the partial
+  // new file; should that fail, the backup stays where it is, and the next
+  // apply's recovery puts it back (the partial file has no header).
+  auto put_back = [&] {
     if (::rename(backup.c_str(), archive.c_str()) != 0) {
       const int err = errno;
       LOG_WARN("taleno_launcher::patcher", "No se pudo devolver {} a {}: {}; se recuperara en la proxima ejecucion",
                path_text(backup), path_text(archive), os_error_text(err));
     }
+  };
+  Result<void> written;
+  try {
+    written = write_rebuilt(thor, archive, backup);
+  } catch (...) {
+    put_back();  // an allocation that failed part way: the same as any failure
+    throw;
+  }
+  if (!written) {
+    put_back();
     return written;
   }
   // The new archive is complete and in place: the backup goes once it is on

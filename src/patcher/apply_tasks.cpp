@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <new>
 
 #include "cache/state_file.hpp"
 #include "core/apply_guard.hpp"
@@ -26,11 +27,21 @@ Result<void> apply_guarded(const std::filesystem::path& file, const LauncherConf
   return {};
 }
 
-}  // namespace
+// An allocation that fails anywhere in the check or the apply ends the task
+// with a message of its own, not as a task stopped abnormally. By the time
+// the exception gets here the archive ways have put the old archive back.
+template <class Work>
+Result<void> unless_out_of_memory(const std::string& patch_name, Work&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error("No hay memoria suficiente para aplicar " + patch_name));
+  }
+}
 
-Result<void> apply_downloaded_patch_task(LauncherConfig config, std::filesystem::path part_file,
-                                         std::string patch_name, std::filesystem::path client_dir,
-                                         std::uint64_t patch_index) {
+Result<void> apply_downloaded(const LauncherConfig& config, const std::filesystem::path& part_file,
+                              const std::string& patch_name, const std::filesystem::path& client_dir,
+                              std::uint64_t patch_index) {
   if (config.check_integrity) {
     auto valid = verify_patch_integrity(part_file);
     // A damaged download, or one that cannot even be checked, is thrown away:
@@ -51,8 +62,8 @@ Result<void> apply_downloaded_patch_task(LauncherConfig config, std::filesystem:
   return {};
 }
 
-Result<void> apply_manual_patch_task(LauncherConfig config, std::filesystem::path file, std::string display_name,
-                                     std::filesystem::path client_dir) {
+Result<void> apply_manual(const LauncherConfig& config, const std::filesystem::path& file,
+                          const std::string& display_name, const std::filesystem::path& client_dir) {
   if (config.check_integrity) {
     bool valid = TRY(verify_patch_integrity(file));
     if (!valid) return std::unexpected(Error("El parche " + display_name + " esta corrupto (los checksums no cuadran)"));
@@ -60,6 +71,20 @@ Result<void> apply_manual_patch_task(LauncherConfig config, std::filesystem::pat
   if (auto applied = apply_guarded(file, config, client_dir); !applied)
     return std::unexpected(Error("No se pudo aplicar " + display_name).caused_by(std::move(applied).error()));
   return {};
+}
+
+}  // namespace
+
+Result<void> apply_downloaded_patch_task(LauncherConfig config, std::filesystem::path part_file,
+                                         std::string patch_name, std::filesystem::path client_dir,
+                                         std::uint64_t patch_index) {
+  return unless_out_of_memory(
+      patch_name, [&] { return apply_downloaded(config, part_file, patch_name, client_dir, patch_index); });
+}
+
+Result<void> apply_manual_patch_task(LauncherConfig config, std::filesystem::path file, std::string display_name,
+                                     std::filesystem::path client_dir) {
+  return unless_out_of_memory(display_name, [&] { return apply_manual(config, file, display_name, client_dir); });
 }
 
 }  // namespace taleno

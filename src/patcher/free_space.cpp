@@ -14,6 +14,11 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::uint64_t conversion_space_needed(const vask::GrfArchive& old) {
+  auto size = old.file.size();
+  return (size ? *size : 0) + 4 * static_cast<std::uint64_t>(old.entries.size()) + 4096;
+}
+
 Result<void> require_space_for_rebuild(const vask::ThorArchive& thor, const std::filesystem::path& archive) {
   struct stat st;
   if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};

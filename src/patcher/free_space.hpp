@@ -7,12 +7,19 @@
 
 #include <filesystem>
 
+#include <vask/grf.hpp>
 #include <vask/thor.hpp>
 
 #include "cache/free_space.hpp"
 #include "core/error.hpp"
 
 namespace taleno {
+
+// What the conversion of `old` to version 3 may write beside it: its bytes, 4
+// more table bytes an entry (64-bit offsets), and 4 KiB for the header and
+// the table's framing. The conversion checks it, and the conversion step
+// logs the largest of them, so both say one figure.
+std::uint64_t conversion_space_needed(const vask::GrfArchive& old);
 
 // The rebuild of `archive` with `thor`: a new archive as large as the old one
 // plus the patch's data (an upper bound: the entries the patch replaces or

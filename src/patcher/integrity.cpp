@@ -2,7 +2,9 @@
 
 #include <isa-l/crc.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <vask/thor.hpp>
 
@@ -68,6 +70,17 @@ Result<bool> verify_patch_integrity(const std::filesystem::path& patch) {
     if (integrity_crc32(*content) != expected) return false;
   }
   return true;
+}
+
+Result<void> check_entry_sizes(const vask::ThorArchive& thor) {
+  std::vector<const vask::ThorEntry*> copied;
+  copied.reserve(thor.entries.size());
+  for (const auto& [name, entry] : thor.entries)
+    if (!entry.removed && name != kIntegrityEntry) copied.push_back(&entry);
+  std::sort(copied.begin(), copied.end(),
+            [](const vask::ThorEntry* a, const vask::ThorEntry* b) { return a->offset < b->offset; });
+  for (const vask::ThorEntry* entry : copied) TRY(vask::check_thor_entry_length(thor, *entry));
+  return {};
 }
 
 }  // namespace taleno

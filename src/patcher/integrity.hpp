@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <vask/thor.hpp>
+
 #include "core/error.hpp"
 
 namespace taleno {
@@ -31,5 +33,13 @@ std::uint32_t integrity_crc32(std::span<const std::uint8_t> bytes);
 // patch has no list); false when one does not. Errors: the patch does not
 // open ("No se pudo abrir el parche"), or its list cannot be read.
 Result<bool> verify_patch_integrity(const std::filesystem::path& patch);
+
+// Every entry an archive way copies (all but removals and the integrity
+// list) inflates to the real size it declares, checked before anything is
+// written: an archive stores the declared size as it is, and the game then
+// reads an entry whose size lies. The first that does not fails with the
+// archive error, as the loose-file way's read fails ("Decompressed content
+// is not as expected"). Read front to back, a window at a time.
+Result<void> check_entry_sizes(const vask::ThorArchive& thor);
 
 }  // namespace taleno

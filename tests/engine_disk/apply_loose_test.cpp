@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,52 @@ TEST_P(LooseFiles, AFileWhereAFolderIsNamesThePath) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), "No se pudo escribir " + (client / name).string() + ": Is a directory (os error 21)");
   EXPECT_EQ(files_below(client), (Contents{{"data/x.txt", "x"}}));
+}
+
+// Every name the disk would refuse is refused before the first write, the
+// entry named: a component longer than the folder's file system takes, a
+// file where another entry or the disk needs a folder (letter case folded),
+// a folder where a file goes. A file the patch removes first frees its place.
+TEST_P(LooseFiles, NamesTheDiskRefusesAreRefusedBeforeTheFirstWrite) {
+  put(client / "ocupado", "archivo");
+  std::filesystem::create_directories(client / "carpeta/dentro");
+  const Contents before = files_below(client);
+  const long name_max = ::pathconf(client.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(name_max, 0);
+  // 400 bytes once read: an entry name holds at most 255 windows-1252
+  // bytes, and each "é" is two in UTF-8.
+  std::string piece;
+  for (int i = 0; i < 200; ++i) piece += "\xc3\xa9";
+  const auto too_long = [&](const std::string& entry, std::size_t bytes) {
+    return "El nombre " + entry + " no cabe en la carpeta del cliente: una de sus partes tiene " +
+           std::to_string(bytes) + " bytes y el sistema de archivos admite " + std::to_string(name_max);
+  };
+  struct Case {
+    std::vector<ThorFile> files;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"primero.txt", "uno"}, {"data\\" + piece + ".txt", "dos"}}, too_long("data\\" + piece + ".txt", 404)},
+      {{{"primero.txt", "uno"}, {piece + "\\a.txt", "dos"}}, too_long(piece + "\\a.txt", 400)},
+      {{{"primero.txt", "uno"}, {"a", "archivo"}, {"A\\b.txt", "dos"}},
+       "No se pudo escribir " + (client / "A/b.txt").string() +
+           ": el parche escribe tambien a, que es una de sus carpetas, como archivo"},
+      {{{"primero.txt", "uno"}, {"ocupado\\x.txt", "dos"}},
+       "No se pudo escribir " + (client / "ocupado/x.txt").string() + ": No se pudo abrir la carpeta " +
+           (client / "ocupado").string() + ": Not a directory (os error 20)"},
+      {{{"primero.txt", "uno"}, {"carpeta\\dentro", "dos"}},
+       "No se pudo escribir " + (client / "carpeta/dentro").string() + ": Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.substr(0, 80));
+    auto r = apply(c.files);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), c.error);
+    EXPECT_EQ(files_below(client), before);
+  }
+  auto freed = apply({{"ocupado", "", true}, {"ocupado\\x.txt", "dos"}});
+  ASSERT_TRUE(freed) << freed.error().chain();
+  EXPECT_EQ(text("ocupado/x.txt"), "dos");
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, LooseFiles, ::testing::Values(Volume::ext4, Volume::case_folding),

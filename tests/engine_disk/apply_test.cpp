@@ -16,6 +16,7 @@
 #include "cache/state_file.hpp"
 #include "patcher/apply.hpp"
 #include "patcher/backup_removal.hpp"
+#include "patcher/integrity.hpp"
 #include "support/disk_fixtures.hpp"
 #include "support/case_folding_folder.hpp"
 #include "support/disk_home.hpp"
@@ -404,6 +405,42 @@ TEST_F(ApplyPatch, FailedImportInEachArchiveWay) {
   EXPECT_EQ(r.error().chain(), error);
   EXPECT_EQ(vask::testing::read_file(client / "data.grf"), before);
   EXPECT_FALSE(std::filesystem::exists(client / "data.grf.journal"));
+}
+
+// An archive stores the real size a patch declares as it is: an entry whose
+// content inflates to another length is refused, on every archive road,
+// before anything is written or created (the patch carries no integrity
+// list, so nothing else looks at it). The declared sizes lie both ways: far
+// above what the stream holds, and far below it.
+TEST_F(ApplyPatch, EntriesThatDoNotInflateToTheirDeclaredSizeAreRefused) {
+  const auto z = vask::testing::zlib_compress("bien");
+  const std::vector<std::vector<RawThorEntry>> lies = {
+      {RawThorEntry{"bien.txt", z, 4}, RawThorEntry{"enorme.txt", vask::testing::zlib_compress(std::string(4000, 'a')), -1}},
+      {RawThorEntry{"bien.txt", z, 4}, RawThorEntry{"diminuto.txt", vask::testing::zlib_compress(std::string(64 << 20, 'b')), 16}},
+  };
+  struct Road {
+    const char* name;
+    bool in_place;
+    bool existing;
+  };
+  for (const Road road : {Road{"in place", true, true}, Road{"rebuild", false, true}, Road{"creation", false, false}}) {
+    for (const auto& entries : lies) {
+      SCOPED_TRACE(std::string(road.name) + ", " + entries[1].name);
+      std::filesystem::remove_all(client);
+      std::filesystem::create_directories(client);
+      if (road.existing) write_grf("data.grf", kOld);
+      const auto before = testing::files_below(client);
+      config.in_place = road.in_place;
+      config.check_integrity = true;
+      write_bytes(patch, testing::thor_raw(true, "data.grf", entries));
+      ASSERT_TRUE(verify_patch_integrity(patch).value_or(false));  // no list: accepted unchecked
+      auto r = apply_thor_patch(patch, config, client);
+      wait_for_backup_removals();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().chain(), "failed to parse archive: Decompressed content is not as expected");
+      EXPECT_EQ(testing::files_below(client), before);
+    }
+  }
 }
 
 // Bytes that do not compress: their stored size is their size.

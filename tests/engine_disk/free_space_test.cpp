@@ -15,7 +15,10 @@
 #include "patcher/apply.hpp"
 #include "patcher/backup_removal.hpp"
 #include "patcher/free_space.hpp"
+#include "core/log.hpp"
 #include "support/disk_fixtures.hpp"
+#include "support/disk_home.hpp"
+#include "support/recording_app.hpp"
 
 namespace taleno {
 namespace {
@@ -120,6 +123,21 @@ TEST_F(FreeSpace, AConversionThatCannotFitIsRefusedBeforeAnythingIsWritten) {
   // room for the header and the table's framing.
   expect_refusal(r.error(), size + 4 + 4096);
   EXPECT_EQ(files_in_client(), std::vector<std::string>{"data.grf"});
+  EXPECT_EQ(testing::grf_version(archive).first, 2u);
+}
+
+// The conversion step's log and the conversion's own check say one figure,
+// rounded alike.
+TEST_F(FreeSpace, TheConversionStepLogsTheFigureItsCheckRefusesWith) {
+  const std::uint64_t size = write_archive_beyond_free_space(0x200);
+  testing::write_text(client / "DATA.INI", "0=data.grf\n");
+  const std::string needed = size_text(size + 4 + 4096, true);
+  testing::RecordingApp app;
+  log::Capture cap;
+  convert_grf_archives(client, app);
+  EXPECT_TRUE(cap.has(spdlog::level::info, "1 GRF por convertir a 0x300; hace falta " + needed + " libres"));
+  EXPECT_TRUE(cap.contains("No pude convertir data.grf: No hay espacio suficiente en " + client.string() +
+                           ": hacen falta " + needed + " y hay "));
   EXPECT_EQ(testing::grf_version(archive).first, 2u);
 }
 

@@ -137,7 +137,7 @@ TEST_F(Migracion, ConversionRunConvertsEachListedArchiveOnce) {
   EXPECT_EQ(app.payloads("patcher://status"),
             (std::vector<std::string>{R"({"kind":"converting","file":"data.grf","done":0,"total":2})",
                                       R"({"kind":"converting","file":"data.grf","done":1,"total":2})"}));
-  EXPECT_TRUE(cap.has(spdlog::level::info, "2 GRF por convertir a 0x300; hace falta 0 MB libres"));
+  EXPECT_TRUE(cap.has(spdlog::level::info, "2 GRF por convertir a 0x300; hace falta 5 KB libres"));
   auto records = cap.records();
   EXPECT_EQ(std::count_if(records.begin(), records.end(),
                           [](const auto& r) { return r.message == "data.grf: convertido a 0x300, 4 entradas"; }),

@@ -45,6 +45,8 @@ class GrfBuilder {
   GrfBuilder& operator=(const GrfBuilder&) = delete;
   // Finishes the archive when that has not been done (its error is dropped),
   // then closes the file; in place, abandons it instead (abandon_archive).
+  // Dropped by an exception (an allocation that failed in an import), a new
+  // archive is left without a table, and an in-place one is played back.
   ~GrfBuilder();
 
   File file;
@@ -106,9 +108,10 @@ Result<void> keep_in_journal(GrfBuilder& builder, std::span<const std::string_vi
 
 // Writes the zlib-compressed table and then the header, the header in one
 // write. In place, the archive is then synced and the journal deleted; when
-// any of that fails the journal is played back at once, so the archive is
-// the old one again. Runs once; a second call (or the drop after a finish)
-// does nothing.
+// any of that fails, or throws (std::bad_alloc while the table is built),
+// the journal is played back at once, so the archive is the old one again
+// (an exception then goes on to the caller). Runs once; a second call (or
+// the drop after a finish) does nothing.
 Result<void> finish_archive(GrfBuilder& builder);
 
 // Gives the change up, after a failure: in place, the journal is played back

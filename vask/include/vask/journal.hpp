@@ -109,6 +109,7 @@ class RollbackJournal {
                            std::span<const std::uint8_t> note);
 
   std::filesystem::path archive_path_;
+  std::filesystem::path journal_path_;
   File journal_;
   std::uint32_t salt_ = 0;
   std::uint64_t old_length_ = 0;

@@ -58,6 +58,16 @@ Result<std::vector<std::uint8_t>> read_thor_entry(const ThorArchive& thor, std::
 // from its offset, fewer when the file ends; none when compressed_size is 0.
 Result<std::vector<std::uint8_t>> read_thor_stored_bytes(const ThorArchive& thor, const ThorEntry& entry);
 
+// Whether the entry's stored stream inflates to exactly its real size, as
+// read_thor_entry requires, without keeping the content: it is inflated
+// through a small window as it is read, and only until it passes the real
+// size, so an entry announcing gigabytes (or holding them) costs no memory.
+// ParsingError "Decompressed content is not as expected" when it differs,
+// "Invalid THOR entry size" for a compressed size with the top bit set,
+// IoError for a failed read or inflate. Nothing is checked for a removed
+// entry or one without stored bytes (both read as empty).
+Result<void> check_thor_entry_length(const ThorArchive& thor, const ThorEntry& entry);
+
 // Steps of open_thor, usable on their own.
 std::optional<ThorEntryMap> parse_thor_entries(std::span<const std::uint8_t> table);
 

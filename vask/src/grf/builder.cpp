@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <limits>
 #include <unordered_set>
 
@@ -272,12 +273,19 @@ GrfBuilder::GrfBuilder(File f, std::uint64_t start_pos, DynAlloc alloc, std::uin
 
 GrfBuilder::~GrfBuilder() {
   if (!file.is_open() || finished) return;
-  // In place, a builder dropped unfinished was given up on: the archive goes
-  // back to what it was rather than to a table of whatever was written.
-  if (journal)
-    (void)abandon_archive(*this);
-  else
-    (void)finish_archive(*this);
+  try {
+    // In place, a builder dropped unfinished was given up on: the archive
+    // goes back to what it was rather than to a table of whatever was
+    // written. So is a new archive dropped by an exception (an allocation
+    // that failed part way): its caller throws the partial file away.
+    if (journal)
+      (void)abandon_archive(*this);
+    else if (std::uncaught_exceptions() == 0)
+      (void)finish_archive(*this);
+  } catch (...) {
+    // Nothing may leave a destructor. A playback cut short by a second
+    // failure leaves the journal, which the next recover_journal plays back.
+  }
 }
 
 Result<void> write_u32(const File& file, std::uint32_t value) { return write_le(file, value, 4); }
@@ -440,9 +448,26 @@ Result<void> abandon_archive(GrfBuilder& b) {
 Result<void> finish_archive(GrfBuilder& b) {
   if (b.finished) return {};
   b.finished = true;  // a failed finish is never tried again, not even by the drop
-  auto written = write_table_and_header(b);
+  Result<void> written;
+  try {
+    written = write_table_and_header(b);
+    if (b.journal && written) written = b.journal->commit(b.file);
+  } catch (...) {
+    // An allocation that fails while the table is built or written: the
+    // drop will not come back to this builder, so the old archive comes
+    // back now, before the exception goes on.
+    if (b.journal) {
+      try {
+        (void)b.journal->roll_back();
+      } catch (...) {
+        // Cut short by a second failure: the journal waits for the next
+        // recover_journal; the first exception is the one that goes on.
+      }
+      b.journal.reset();
+    }
+    throw;
+  }
   if (b.journal) {
-    if (written) written = b.journal->commit(b.file);
     // The archive as it was is better than one half changed; should the
     // playback fail too, the journal stays for the next recover_journal.
     if (!written) (void)b.journal->roll_back();

@@ -372,13 +372,14 @@ Result<RollbackJournal> RollbackJournal::begin(const GrfArchive& archive, const 
 
   RollbackJournal j;
   j.archive_path_ = path;
+  j.journal_path_ = journal_path(path);
   j.table_start_ = saturating_add(archive.table_offset, kGrfHeaderSize);
   j.pending_ = merged_ranges(std::move(used), old_length);
   j.salt_ = static_cast<std::uint32_t>(std::random_device{}());
   j.old_length_ = old_length;
   // The journal names its archive by the header as it is now.
   VASK_TRY(read_at(archive.file.fd(), 0, j.old_header_));
-  const std::filesystem::path jpath = journal_path(path);
+  const std::filesystem::path& jpath = j.journal_path_;
   int fd;
   do fd = ::open(jpath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
@@ -441,7 +442,7 @@ Result<void> RollbackJournal::protect_all(const File& archive,
   if (!note.empty()) VASK_TRY(journal_.write_all(note));
   VASK_TRY(sync_data(journal_.fd()));
   if (!durable_) {
-    VASK_TRY(sync_folder(journal_path(archive_path_)));  // the journal's name, created by begin
+    VASK_TRY(sync_folder(journal_path_));  // the journal's name, created by begin
     durable_ = true;
   }
   broken_ = false;
@@ -478,13 +479,15 @@ Result<void> RollbackJournal::commit(const File& archive) {
   VASK_TRY(sync_data(journal_.fd()));
   committed_ = true;
   journal_ = File();
-  (void)::unlink(journal_path(archive_path_).c_str());  // what is left, the next recover_journal deletes
+  // Nothing here allocates: an allocation that failed after the mark would
+  // report a change as failed that has happened.
+  (void)::unlink(journal_path_.c_str());  // what is left, the next recover_journal deletes
   return {};
 }
 
 Result<void> RollbackJournal::roll_back() {
   if (committed_) return {};
-  const std::filesystem::path path = journal_path(archive_path_);
+  const std::filesystem::path& path = journal_path_;
   if (header_touched_) {
     // The commit's mark may be in the header: put the open header back.
     const auto open = journal_header_bytes(salt_, old_length_, false, old_header_);

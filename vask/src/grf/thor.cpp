@@ -162,4 +162,27 @@ Result<std::vector<std::uint8_t>> read_thor_entry(const ThorArchive& thor, std::
   return std::move(content->bytes);
 }
 
+Result<void> check_thor_entry_length(const ThorArchive& thor, const ThorEntry& entry) {
+  // As read_thor_entry: an entry without stored bytes reads as empty, its
+  // real size not compared.
+  if (entry.removed || entry.compressed_size == 0) return {};
+  if (entry.compressed_size < 0) return fail("Invalid THOR entry size");
+  if (entry.real_size < 0) return fail("Decompressed content is not as expected");
+  VASK_TRY(thor.file.seek(entry.offset));
+  constexpr std::uint64_t kPiece = 256 * 1024;
+  std::uint64_t left = static_cast<std::uint64_t>(entry.compressed_size);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(left, kPiece)));
+  auto next_piece = [&]() -> Result<std::span<const std::uint8_t>> {
+    if (left == 0) return std::span<const std::uint8_t>();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    const std::size_t got = VASK_TRY(thor.file.read_some(std::span(buffer).first(want)));
+    left = got == 0 ? 0 : left - got;  // the file ends first: the stream ends there
+    return std::span<const std::uint8_t>(buffer).first(got);
+  };
+  const auto real = static_cast<std::uint64_t>(entry.real_size);
+  const std::uint64_t length = VASK_TRY(zlib::inflated_length(next_piece, real));
+  if (length != real) return fail("Decompressed content is not as expected");
+  return {};
+}
+
 }  // namespace vask

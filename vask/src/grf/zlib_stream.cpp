@@ -1,5 +1,7 @@
 #include "grf/zlib_stream.hpp"
 
+#include "grf/try.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -81,6 +83,38 @@ std::expected<Inflated, std::string> inflate(std::span<const std::uint8_t> in, s
     if (dst.data() != scratch.data()) out.bytes.resize(kept + *produced);
   }
   return out;
+}
+
+Result<std::uint64_t> inflated_length(const std::function<Result<std::span<const std::uint8_t>>()>& next_piece,
+                                      std::uint64_t limit) {
+  z_stream zs{};
+  const int init = inflateInit(&zs);
+  if (init != Z_OK) return std::unexpected(GrfError(IoFailure::other(zlib_error_text(init, zs))));
+  struct End {
+    z_stream& zs;
+    ~End() { inflateEnd(&zs); }
+  } end{zs};
+  std::array<std::uint8_t, 64 * 1024> window;
+  std::uint64_t total = 0;
+  bool input_over = false;
+  for (;;) {
+    if (zs.avail_in == 0 && !input_over) {
+      const std::span<const std::uint8_t> piece = VASK_TRY(next_piece());
+      input_over = piece.empty();
+      zs.next_in = const_cast<Bytef*>(piece.data());
+      zs.avail_in = static_cast<uInt>(piece.size());
+    }
+    zs.next_out = window.data();
+    zs.avail_out = static_cast<uInt>(window.size());
+    const int rc = ::inflate(&zs, Z_NO_FLUSH);
+    total += window.size() - zs.avail_out;
+    if (rc == Z_STREAM_END || total > limit) return total;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
+      if (input_over) return total;  // a stream that ends early
+      continue;
+    }
+    if (rc != Z_OK) return std::unexpected(GrfError(IoFailure::other(zlib_error_text(rc, zs))));
+  }
 }
 
 Result<std::vector<std::uint8_t>> deflate(std::span<const std::uint8_t> in) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -50,6 +51,15 @@ struct Inflated {
 std::expected<Inflated, std::string> inflate(std::span<const std::uint8_t> in,
                                              std::uint64_t keep = std::numeric_limits<std::uint64_t>::max(),
                                              std::uint64_t expected_size = 0);
+
+// The inflated length of one zlib stream whose bytes `next_piece` gives one
+// piece after another (an empty piece: there are no more), inflated through
+// a small window and dropped: nothing is sized by an announced length.
+// Inflating stops as soon as the count passes `limit` (the result is then
+// above `limit`). Lenient about the end like inflate(); an inflate failure
+// is IoError with the reader's text, a failure of `next_piece` its own.
+Result<std::uint64_t> inflated_length(const std::function<Result<std::span<const std::uint8_t>>()>& next_piece,
+                                      std::uint64_t limit);
 
 // One zlib stream at compression level 6.
 Result<std::vector<std::uint8_t>> deflate(std::span<const std::uint8_t> in);

@@ -50,13 +50,30 @@ struct Received {
   }
 };
 
-// A client socket connected to `path`, left as the test says.
-int connect_to(const fs::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_un address_of(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  return addr;
+}
+
+// A stand-in for a running copy: a socket listening on `path` that the
+// test accepts from, or not, as it says; -1 when it cannot listen.
+int listen_on(const fs::path& path, int backlog) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un addr = address_of(path);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A client socket connected to `path`, left as the test says.
+int connect_to(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un addr = address_of(path);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return -1;
   }
@@ -179,12 +196,8 @@ TEST(SingleInstance, AHandOverThatIsNotConfirmedIsAFailure) {
   for (Peer peer : {Peer::closes_at_once, Peer::reads_and_closes, Peer::answers_something_else}) {
     testing::MacHome home;
     const auto path = SingleInstance::socket_path(home.scratch(), "ro.talenoro.launcher");
-    int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(server, 4), 0);
+    const int server = listen_on(path, 4);
+    ASSERT_GE(server, 0);
     std::thread copy([&] {
       int c = ::accept(server, nullptr, nullptr);
       char buf[4096];
@@ -499,18 +512,15 @@ TEST(SingleInstance, AFolderOrLockThatIsNotThisUsersAloneIsRefusedNamingTheFolde
 TEST(SingleInstance, ACopyWhoseQueueOfConnectionsIsFullEndsTheLaunchWithinItsWait) {
   testing::MacHome home;
   const auto path = SingleInstance::socket_path(home.scratch(), "ro.talenoro.launcher");
-  int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(server, 0), 0);
+  const int server = listen_on(path, 0);
+  ASSERT_GE(server, 0);
   // Connections nobody accepts, until the queue takes no more.
+  const sockaddr_un addr = address_of(path);
   std::vector<int> queued;
   bool full = false;
   while (!full && queued.size() < 1000) {
     int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    if (::connect(c, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
       queued.push_back(c);
       continue;
     }

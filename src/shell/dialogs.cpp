@@ -1,6 +1,27 @@
 #include "shell/dialogs.hpp"
 
+#include "core/log.hpp"
+
 namespace taleno::shell {
+
+namespace {
+
+// Once the box is on screen, its title and the text its labels show are
+// logged: what the player saw, read back from the box itself.
+void log_shown(GtkWidget* dialog, gpointer) {
+  std::string shown;
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* it = labels; it; it = it->next) {
+    if (!GTK_IS_LABEL(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+    if (!shown.empty()) shown += "\n";
+    shown += gtk_label_get_text(GTK_LABEL(it->data));
+  }
+  g_list_free(labels);
+  LOG_INFO("taleno_launcher", "Aviso en pantalla: {}: {}", gtk_window_get_title(GTK_WINDOW(dialog)), shown);
+}
+
+}  // namespace
 
 void run_message_dialog(GtkWindow* parent, const MessageDialog& d) {
   GtkMessageType type = d.level == MessageLevel::error     ? GTK_MESSAGE_ERROR
@@ -11,6 +32,7 @@ void run_message_dialog(GtkWindow* parent, const MessageDialog& d) {
   gtk_dialog_add_button(GTK_DIALOG(dialog), d.button.c_str(), GTK_RESPONSE_OK);
   gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  g_signal_connect(dialog, "map", G_CALLBACK(log_shown), nullptr);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   while (gtk_events_pending()) gtk_main_iteration();

@@ -23,6 +23,8 @@ namespace taleno::shell {
 
 namespace {
 constexpr const char* kTarget = "taleno_launcher";
+// The title of the box that tells why this launch did not start.
+constexpr const char* kNotStartedTitle = "No se pudo arrancar el launcher";
 }
 
 GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {}
@@ -61,8 +63,8 @@ Result<void> GtkShell::build_app(AppContext context, AppSpec spec) {
   if (!spec_.state) return std::unexpected(Error("state() called before manage() for taleno_launcher::AppState"));
 
   // The single-instance guard first: a second launch ends here.
-  const char* runtime_dir = g_get_user_runtime_dir();
-  const auto socket = SingleInstance::socket_path(runtime_dir, context_.product.identifier);
+  const auto socket = SingleInstance::socket_path(
+      single_instance_folder(g_getenv("XDG_RUNTIME_DIR"), g_get_user_cache_dir()), context_.product.identifier);
   SecondLaunch launch;
   launch.args = options_.argv;
   std::error_code ec;
@@ -77,8 +79,13 @@ Result<void> GtkShell::build_app(AppContext context, AppSpec spec) {
   Result<bool> handed = claim_single_instance(socket, launch, on_second, single_instance_);
   if (!handed) {
     // The running copy did not take this launch, or the folder of the socket
-    // is not this user's alone: say so, do not start a second copy.
-    std::fprintf(stderr, "%s\n", handed.error().chain().c_str());
+    // is not this user's alone: say so, do not start a second copy. Started
+    // from the desktop's menu nobody reads standard error, so with a display
+    // the same text is shown in a box, and the launch ends once it is closed.
+    const std::string why = handed.error().chain();
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::fflush(nullptr);
+    if (ensure_gtk()) run_message_dialog(nullptr, {kNotStartedTitle, why, MessageLevel::error, "OK"});
     spdlog::default_logger()->flush();
     std::fflush(nullptr);
     std::_Exit(1);

@@ -31,6 +31,9 @@ constexpr std::string_view kConfirm = "ok";
 // What a connection beyond those served at once gets before it is closed:
 // the launch tries again.
 constexpr std::string_view kBusy = "busy";
+// The launcher's own folder in the user's cache folder, used without a
+// runtime folder.
+constexpr const char* kOwnCacheFolder = "taleno-launcher";
 constexpr const char* kNotHandedOver = "No se pudo pasar el arranque a la copia en marcha";
 
 Result<sockaddr_un> address_of(const std::filesystem::path& path) {
@@ -51,10 +54,26 @@ bool peer_is_same_user(int fd) {
   return cred.uid == getuid();
 }
 
-bool write_all(int fd, std::string_view data) {
+// Milliseconds left until `deadline` (0 once it passed), as poll takes them.
+int millis_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+// Sends all of `data` before `deadline`, whether the socket blocks or not.
+bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (Clock::now() >= deadline) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      (void)::poll(&p, 1, std::max(1, millis_until(deadline)));
+      continue;
+    }
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -62,18 +81,20 @@ bool write_all(int fd, std::string_view data) {
 }
 
 // Everything the peer sends until it closes its side (or resets), or nothing
-// when the deadline passes first (however the bytes trickle in) or it sends
-// too much.
-std::optional<std::string> read_until_end(int fd, Clock::time_point deadline, std::size_t limit) {
+// when the deadline passes first (however the bytes trickle in), when it
+// keeps silent for `silence` (if given), or when it sends too much.
+std::optional<std::string> read_until_end(int fd, Clock::time_point deadline, std::size_t limit,
+                                          std::optional<std::chrono::milliseconds> silence = std::nullopt) {
   std::string out;
   char buf[4096];
+  auto quiet_until = silence ? Clock::now() + *silence : deadline;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::nullopt;
+    const Clock::time_point until = std::min(deadline, quiet_until);
+    if (Clock::now() >= until) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    const int ready = ::poll(&p, 1, std::max(1, millis_until(until)));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;  // the deadline is looked at again
+    if (ready <= 0) continue;  // the deadlines are looked at again
     ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     // A peer that closed without reading all that was sent to it ends the
@@ -84,7 +105,30 @@ std::optional<std::string> read_until_end(int fd, Clock::time_point deadline, st
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > limit) return std::nullopt;
+    if (silence) quiet_until = Clock::now() + *silence;
   }
+}
+
+// JSON text of `value`; bytes that are not UTF-8 are replaced.
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The launch as one message the running copy takes whole: the working
+// folder and the arguments, from the first, as many as fit in kMaxMessage
+// bytes. The running copy reads neither (it only needs to know that it was
+// started again), so a long list is cut rather than refused.
+std::string launch_message(const SecondLaunch& launch) {
+  nlohmann::json msg = {{"args", nlohmann::json::array()}, {"cwd", launch.cwd}};
+  if (json_text(msg).size() > kMaxMessage) msg["cwd"] = "";
+  std::size_t size = json_text(msg).size();
+  for (const std::string& arg : launch.args) {
+    const std::size_t more = json_text(arg).size() + (msg["args"].empty() ? 0 : 1);
+    if (size + more > kMaxMessage) break;
+    msg["args"].push_back(arg);
+    size += more;
+  }
+  return json_text(msg);
 }
 
 std::optional<SecondLaunch> parse_launch(const std::string& text) {
@@ -99,19 +143,20 @@ std::optional<SecondLaunch> parse_launch(const std::string& text) {
   return launch;
 }
 
-void serve_one(const Fd& conn, const SingleInstance::Callback& callback, std::chrono::milliseconds deadline) {
+void serve_one(const Fd& conn, const SingleInstance::Callback& callback, const SingleInstanceLimits& limits) {
   if (!peer_is_same_user(conn.get())) {
     LOG_WARN(kTarget, "Conexion de otro usuario rechazada");
     return;
   }
-  std::optional<std::string> text = read_until_end(conn.get(), Clock::now() + deadline, kMaxMessage);
+  const auto deadline = Clock::now() + limits.serve_deadline;
+  std::optional<std::string> text = read_until_end(conn.get(), deadline, kMaxMessage, limits.read_timeout);
   std::optional<SecondLaunch> launch = text ? parse_launch(*text) : std::nullopt;
   if (!launch) {
     LOG_WARN(kTarget, "Arranque de otra copia incompleto, descartado");
     return;
   }
   callback(*launch);
-  write_all(conn.get(), kConfirm);
+  write_all(conn.get(), kConfirm, deadline);
 }
 
 // Accepts for the life of the process. An accept that fails for want of
@@ -146,8 +191,8 @@ void accept_loop(std::shared_ptr<Fd> socket, std::shared_ptr<const SingleInstanc
     }
     serving->fetch_add(1);
     try {
-      std::thread([conn = std::move(conn), serve, serving, deadline = limits.serve_deadline]() mutable {
-        serve_one(conn, *serve, deadline);
+      std::thread([conn = std::move(conn), serve, serving, limits]() mutable {
+        serve_one(conn, *serve, limits);
         // The place is free before the peer sees the end of the connection.
         serving->fetch_sub(1);
         conn.reset();
@@ -172,6 +217,11 @@ Result<std::optional<Fd>> try_lock(const std::filesystem::path& socket) {
 
 }  // namespace
 
+std::filesystem::path single_instance_folder(const char* runtime_dir, const std::filesystem::path& cache_dir) {
+  if (runtime_dir && *runtime_dir) return runtime_dir;
+  return cache_dir / kOwnCacheFolder;
+}
+
 std::filesystem::path SingleInstance::socket_path(const std::filesystem::path& runtime_dir,
                                                   const std::string& identifier) {
   return runtime_dir / (identifier + ".sock");
@@ -186,24 +236,27 @@ std::filesystem::path SingleInstance::lock_path(const std::filesystem::path& soc
 Result<bool> SingleInstance::hand_over(const std::filesystem::path& path, const SecondLaunch& launch,
                                        const SingleInstanceLimits& limits) {
   sockaddr_un addr = TRY(address_of(path));
-  // Arguments and folders are bytes; JSON needs UTF-8, so invalid bytes are
-  // replaced (the running copy only needs to know that it was started).
-  const nlohmann::json msg = {{"args", launch.args}, {"cwd", launch.cwd}};
-  const std::string text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = launch_message(launch);
   const auto deadline = Clock::now() + limits.answer_wait;
   for (;;) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking: a copy whose queue of connections is full (it accepts
+    // too slowly, or not at all) would hold a blocking connect for ever.
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return std::unexpected(Error(last_os_error_text()));
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      if (errno == ENOENT || errno == ECONNREFUSED) return false;
-      return std::unexpected(Error(last_os_error_text()));
+      const int err = errno;
+      if (err == ENOENT || err == ECONNREFUSED) return false;
+      if (err != EAGAIN && err != EINTR) return std::unexpected(Error(os_error_text(err)));
+      if (Clock::now() >= deadline) return std::unexpected(Error("la copia en marcha no acepto la conexion a tiempo"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
     }
     if (!peer_is_same_user(fd.get())) {
       return std::unexpected(Error("el socket de la copia en marcha es de otro usuario"));
     }
     // A copy serving as many launches as it takes at once says "busy" and
     // closes, maybe before this write ends: its note is read all the same.
-    const bool sent = write_all(fd.get(), text);
+    const bool sent = write_all(fd.get(), text, deadline);
     const int send_errno = errno;
     ::shutdown(fd.get(), SHUT_WR);
     std::optional<std::string> answer = read_until_end(fd.get(), deadline, 64);

@@ -31,11 +31,17 @@ struct SecondLaunch {
 };
 
 struct SingleInstanceLimits {
-  // Total time a connection may take to deliver its launch; a silent or
-  // slow client is dropped then, and never holds up the others.
+  // Total time a connection may take to deliver its launch; a slow client
+  // is dropped then, and never holds up the others.
   std::chrono::milliseconds serve_deadline{5000};
-  // How long a second launch waits for the running copy's "ok", asking
-  // again while the copy answers that it is busy.
+  // Longest silence of a connection before it loses its place. A launch
+  // sends all it has at once, so only a client that sends nothing keeps
+  // still this long; dropping it well within `answer_wait` leaves places
+  // free for real launches that were told "busy".
+  std::chrono::milliseconds read_timeout{1000};
+  // How long a second launch may take overall: reaching the running copy
+  // (whose queue of connections may be full), sending, and waiting for its
+  // "ok", asking again while the copy answers that it is busy.
   std::chrono::milliseconds answer_wait{5000};
   // How long a launch keeps asking while another copy holds the lock but
   // does not answer yet (it is between taking the lock and listening).
@@ -48,6 +54,14 @@ struct SingleInstanceLimits {
   // buffers), the listener waits this long and accepts again.
   std::chrono::milliseconds accept_pause{100};
 };
+
+// The folder of the socket and its lock: the user's runtime folder
+// (`runtime_dir`, XDG_RUNTIME_DIR, the user's alone) when it is set and not
+// empty; otherwise a folder of the launcher's own in the user's cache
+// folder `cache_dir`. The cache folder is shared with every other program,
+// often group-writable (umask 002) or a link: only the folder the launcher
+// owns is checked, not the cache folder itself.
+std::filesystem::path single_instance_folder(const char* runtime_dir, const std::filesystem::path& cache_dir);
 
 class SingleInstance {
  public:
@@ -62,8 +76,10 @@ class SingleInstance {
   // confirmed the launch (this launch must then end), false when no copy is
   // listening, an error when one was reached but did not confirm. A copy
   // serving as many launches as it takes at once answers "busy": the launch
-  // is sent again, within the same wait. Texts that are not UTF-8 are sent
-  // with their invalid bytes replaced.
+  // is sent again, within the same wait; a copy that does not even take the
+  // connection within it is an error too. Texts that are not UTF-8 are sent
+  // with their invalid bytes replaced; arguments beyond what one message
+  // holds are left out (the running copy does not read them).
   static Result<bool> hand_over(const std::filesystem::path& path, const SecondLaunch& launch,
                                 const SingleInstanceLimits& limits = {});
 

@@ -16,11 +16,16 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "core/log.hpp"
 #include "shell/single_instance.hpp"
 #include "support/mac_home.hpp"
+#include "support/unprivileged.hpp"
 
 namespace taleno::shell {
 namespace {
@@ -45,13 +50,30 @@ struct Received {
   }
 };
 
-// A client socket connected to `path`, left as the test says.
-int connect_to(const fs::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_un address_of(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  return addr;
+}
+
+// A stand-in for a running copy: a socket listening on `path` that the
+// test accepts from, or not, as it says; -1 when it cannot listen.
+int listen_on(const fs::path& path, int backlog) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un addr = address_of(path);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A client socket connected to `path`, left as the test says.
+int connect_to(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un addr = address_of(path);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return -1;
   }
@@ -174,12 +196,8 @@ TEST(SingleInstance, AHandOverThatIsNotConfirmedIsAFailure) {
   for (Peer peer : {Peer::closes_at_once, Peer::reads_and_closes, Peer::answers_something_else}) {
     testing::MacHome home;
     const auto path = SingleInstance::socket_path(home.scratch(), "ro.talenoro.launcher");
-    int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(server, 4), 0);
+    const int server = listen_on(path, 4);
+    ASSERT_GE(server, 0);
     std::thread copy([&] {
       int c = ::accept(server, nullptr, nullptr);
       char buf[4096];
@@ -486,6 +504,201 @@ TEST(SingleInstance, AFolderOrLockThatIsNotThisUsersAloneIsRefusedNamingTheFolde
   ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+
+// A copy that takes no connection (its queue is full, nothing accepts) does
+// not hold a launch past its wait: the launch ends saying so.
+TEST(SingleInstance, ACopyWhoseQueueOfConnectionsIsFullEndsTheLaunchWithinItsWait) {
+  testing::MacHome home;
+  const auto path = SingleInstance::socket_path(home.scratch(), "ro.talenoro.launcher");
+  const int server = listen_on(path, 0);
+  ASSERT_GE(server, 0);
+  // Connections nobody accepts, until the queue takes no more.
+  const sockaddr_un addr = address_of(path);
+  std::vector<int> queued;
+  bool full = false;
+  while (!full && queued.size() < 1000) {
+    int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(c, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      queued.push_back(c);
+      continue;
+    }
+    full = errno == EAGAIN;
+    ::close(c);
+  }
+  ASSERT_TRUE(full) << std::strerror(errno);
+
+  SingleInstanceLimits brief;
+  brief.answer_wait = 500ms;
+  auto launch = std::async(std::launch::async, [&] {
+    std::optional<SingleInstance> guard;
+    return claim_single_instance(path, {{"x"}, "/"}, [](auto&) {}, guard, brief);
+  });
+  const bool ended = launch.wait_for(60s) == std::future_status::ready;
+  ::close(server);  // lets go of a launch that still waits
+  for (int c : queued) ::close(c);
+  ASSERT_TRUE(ended) << "the launch still waited for the copy after 60 s";
+  Result<bool> claimed = launch.get();
+  ASSERT_FALSE(claimed);
+  EXPECT_EQ(claimed.error().chain(),
+            "No se pudo pasar el arranque a la copia en marcha: la copia en marcha no acepto la conexion a tiempo");
+}
+
+// As many connections as the copy serves at once, all silent: they lose
+// their places long before a real launch gives up asking, however long the
+// copy would give a client that sends.
+TEST(SingleInstance, SilentConnectionsLoseTheirPlacesAndARealLaunchIsHandedOver) {
+  SingleInstanceLimits limits;
+  limits.serve_deadline = 120s;
+  limits.answer_wait = 30s;
+  RunningCopy copy(limits);
+  ASSERT_TRUE(copy.claimed && !*copy.claimed);
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < limits.max_connections; ++i) silent.push_back(connect_to(copy.path));
+  ASSERT_EQ(std::count(silent.begin(), silent.end(), -1), 0);
+
+  Result<bool> handed = SingleInstance::hand_over(copy.path, {{"real"}, "/"}, limits);
+  ASSERT_TRUE(handed) << handed.error().chain();
+  EXPECT_TRUE(*handed);
+  ASSERT_TRUE(copy.got.wait_for(1));
+  EXPECT_EQ(copy.got.launches[0].args, std::vector<std::string>{"real"});
+  EXPECT_EQ(wait_until_closed(silent, 60s), silent.size());
+  for (int fd : silent) ::close(fd);
+}
+
+// More arguments than one message holds: the launch is handed over with as
+// many of them as fit (the running copy does not read them), not refused
+// half way through the write.
+TEST(SingleInstance, ALongArgumentListIsHandedOverCutToWhatFits) {
+  RunningCopy copy({});
+  ASSERT_TRUE(copy.claimed && !*copy.claimed);
+  std::vector<std::string> many;
+  for (int i = 0; i < 1024; ++i) many.push_back(std::to_string(i) + std::string(96, 'a'));
+  const struct {
+    const char* what;
+    SecondLaunch launch;
+    bool some_arguments_fit;
+  } cases[] = {
+      {"1024 arguments of 100 bytes", {many, "/tmp"}, true},
+      {"one argument of 100 KiB", {{std::string(100 * 1024, 'b'), "after"}, "/tmp"}, false},
+      {"100 KiB of bytes that are not UTF-8", {{std::string(100 * 1024, '\xff')}, "/tmp"}, false},
+  };
+  log::Capture records;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    Result<bool> handed = SingleInstance::hand_over(copy.path, c.launch);
+    ASSERT_TRUE(handed) << c.what << ": " << handed.error().chain();
+    EXPECT_TRUE(*handed) << c.what;
+    ASSERT_TRUE(copy.got.wait_for(i + 1)) << c.what;
+    const SecondLaunch& seen = copy.got.launches[i];
+    EXPECT_EQ(seen.cwd, c.launch.cwd) << c.what;
+    ASSERT_LE(seen.args.size(), c.launch.args.size()) << c.what;
+    EXPECT_TRUE(std::equal(seen.args.begin(), seen.args.end(), c.launch.args.begin())) << c.what;
+    EXPECT_EQ(!seen.args.empty(), c.some_arguments_fit) << c.what;
+  }
+  EXPECT_FALSE(records.contains("incompleto")) << "the running copy dropped a launch";
+}
+
+// Without a runtime folder the socket and its lock live in a folder of the
+// launcher's own in the cache folder. The cache folder is the user's to set
+// up: group-writable (what a umask of 002 gives) or a link to a folder of
+// the user, the launch still starts, and its mode is left as it was. The
+// launcher's own folder is checked as any other.
+TEST(SingleInstance, WithoutARuntimeFolderTheLauncherKeepsAFolderOfItsOwnInTheCacheFolder) {
+  EXPECT_EQ(single_instance_folder("/run/user/1000", "/home/j/.cache"), fs::path("/run/user/1000"));
+  EXPECT_EQ(single_instance_folder("", "/home/j/.cache"), single_instance_folder(nullptr, "/home/j/.cache"));
+
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* what;
+    bool needs_root;
+    bool starts;
+    std::function<void(const fs::path& home)> make;
+  };
+  const Case cases[] = {
+      {"a group-writable cache folder", false, true,
+       [](const fs::path& home) {
+         fs::create_directories(home / ".cache");
+         fs::permissions(home / ".cache", static_cast<fs::perms>(0775));
+       }},
+      {"a cache folder that is a link to a folder of the user", false, true,
+       [](const fs::path& home) {
+         fs::create_directories(home / "cache-elsewhere");
+         fs::create_directory_symlink(home / "cache-elsewhere", home / ".cache");
+       }},
+      {"no cache folder yet", false, true, [](const fs::path&) {}},
+      {"its own folder, of another user", true, false,
+       [](const fs::path& home) {
+         fs::create_directories(home / ".cache/taleno-launcher");
+         fs::permissions(home / ".cache/taleno-launcher", fs::perms::owner_all);
+         ASSERT_EQ(::chown((home / ".cache/taleno-launcher").c_str(), kOther, kOther), 0);
+       }},
+      {"its own folder, group-writable", false, false,
+       [](const fs::path& home) {
+         fs::create_directories(home / ".cache/taleno-launcher");
+         fs::permissions(home / ".cache/taleno-launcher", static_cast<fs::perms>(0770));
+       }},
+      {"its own folder, a link to a folder of the user", false, false,
+       [](const fs::path& home) {
+         fs::create_directories(home / ".cache");
+         fs::create_directories(home / "elsewhere");
+         fs::permissions(home / "elsewhere", fs::perms::owner_all);
+         fs::create_directory_symlink(home / "elsewhere", home / ".cache/taleno-launcher");
+       }},
+  };
+  // What a launch in `home` does: "started" with its folder's owner and
+  // mode, or why it did not start.
+  auto launch_in = [](const fs::path& home) -> std::string {
+    const fs::path folder = single_instance_folder(nullptr, home / ".cache");
+    std::optional<SingleInstance> guard;
+    Result<bool> claimed =
+        claim_single_instance(SingleInstance::socket_path(folder, "ro.talenoro.launcher"), {}, [](auto&) {}, guard);
+    if (!claimed) return claimed.error().chain();
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0) return "no folder";
+    return fmt::format("started in {} (uid {}, mode {:o}, owner {})", folder.filename().string(), st.st_uid,
+                       st.st_mode & 07777, st.st_uid == ::geteuid() ? "this user" : "someone else");
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Case& c : cases) {
+    if (c.needs_root && !root) continue;
+    testing::MacHome mac;
+    const fs::path home = mac.scratch() / "home";
+    fs::create_directories(home);
+    c.make(home);
+    const fs::perms cache_mode = fs::status(home / ".cache").permissions();
+    const std::string got = launch_in(home);
+    if (c.starts) {
+      EXPECT_EQ(got, fmt::format("started in taleno-launcher (uid {}, mode 700, owner this user)", ::geteuid()))
+          << c.what;
+      if (cache_mode != fs::perms::unknown) {
+        EXPECT_EQ(fs::status(home / ".cache").permissions(), cache_mode) << c.what;
+      }
+    } else {
+      EXPECT_TRUE(got.starts_with("El launcher no usa la carpeta " + (home / ".cache/taleno-launcher").string() + ": "))
+          << c.what << ": " << got;
+    }
+  }
+
+  // The same for a player who is not root, with a umask of 002 and a home
+  // folder of their own.
+  if (!root) return;
+  for (const Case& c : cases) {
+    if (!c.starts) continue;
+    testing::MacHome mac;
+    const fs::path home = mac.scratch() / "player";
+    fs::create_directories(home);
+    fs::permissions(mac.home(), static_cast<fs::perms>(0755));
+    fs::permissions(mac.scratch(), static_cast<fs::perms>(0755));
+    ASSERT_EQ(::chown(home.c_str(), kOther, kOther), 0);
+    const std::string got = testing::run_unprivileged([&] {
+      ::umask(002);
+      c.make(home);
+      return launch_in(home);
+    });
+    EXPECT_EQ(got, "started in taleno-launcher (uid 65534, mode 700, owner this user)") << c.what << " (uid 65534)";
+  }
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ Result<GrfBuilder> open_builder_output(File file, std::uint32_t major, std::uint
 // "File exists" when a journal is already there: recover_journal first).
 // The caller then closes the reader.
 Result<GrfBuilder> builder_from_archive(const GrfArchive& archive, const std::filesystem::path& path);
+// The same for an archive named inside an open folder, with its journal
+// under the name `journal` (FileAt: neither is followed when it is a link).
+Result<GrfBuilder> builder_from_archive(const GrfArchive& archive, const FileAt& file, const FileAt& journal);
 
 // Copies the patch entry's stored bytes into the archive (flags 1). A name
 // holding a NUL cannot be written into the table: SerializationError "Entry

@@ -87,7 +87,7 @@ Result<void> run_update(AppHandle& app, const LauncherConfig& config, const RunO
   // A journal describes the archive as it was before its change: converted
   // first, the archive would no longer be the one the journal can restore.
   if (recover_listed_journals(client))
-    convert_grf_archives(client, app);
+    convert_grf_archives(client, converting_events(app));
   else
     LOG_WARN(kLogTarget, "No se convierten los GRF en esta ejecucion: un parcheo a medias no se pudo recuperar");
   emit_status(app, status::Checking{});

@@ -29,7 +29,7 @@
 namespace taleno {
 namespace {
 
-using apply_detail::BeneathResolver;
+using taleno::BeneathResolver;
 using testing::files_below;
 using testing::read_text;
 using vask::testing::ThorFile;

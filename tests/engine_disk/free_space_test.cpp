@@ -13,8 +13,8 @@
 #include "config/launcher_config.hpp"
 #include "migracion/conversion.hpp"
 #include "patcher/apply.hpp"
-#include "patcher/backup_removal.hpp"
-#include "patcher/free_space.hpp"
+#include "carpeta/backup_removal.hpp"
+#include "carpeta/free_space.hpp"
 #include "support/disk_fixtures.hpp"
 
 namespace taleno {

@@ -335,10 +335,10 @@ Result<GrfBuilder> builder_from_archive(const GrfArchive& archive, const std::fi
       archive, [&] { return File::open_read_write(path); }, [&] { return RollbackJournal::begin(archive, path); });
 }
 
-Result<GrfBuilder> builder_from_archive(const GrfArchive& archive, const FileAt& file, const FileAt& journal) {
+Result<GrfBuilder> builder_from_archive(const GrfArchive& archive, File file, const FileAt& at, const FileAt& journal) {
   return take_over(
-      archive, [&] { return File::open_read_write_at(file); },
-      [&] { return RollbackJournal::begin(archive, file, journal); });
+      archive, [&]() -> Result<File> { return std::move(file); },
+      [&] { return RollbackJournal::begin(archive, at, journal); });
 }
 
 Result<void> import_thor_entry(GrfBuilder& b, const ThorArchive& thor, std::string_view name) {

@@ -11,6 +11,7 @@
 
 #include <vask/thor.hpp>
 
+#include "carpeta/client_folder.hpp"
 #include "core/error.hpp"
 
 namespace taleno {
@@ -20,15 +21,15 @@ namespace taleno {
 std::string size_text(std::uint64_t bytes, bool round_up);
 
 // Fails with "No hay espacio suficiente en {folder}: hacen falta {} y hay {}
-// libres" when the file system of `folder` has fewer than `needed` bytes
+// libres" when the file system of the folder holding `beside` has fewer than `needed` bytes
 // free for this process (statvfs: f_bavail blocks of f_frsize). A folder
 // whose free space cannot be read is not refused: the writes then report
 // their own errors.
-Result<void> require_free_space(const std::filesystem::path& folder, std::uint64_t needed);
+Result<void> require_free_space(const Place& beside, std::uint64_t needed);
 
 // The rebuild of `archive` with `thor`: a new archive as large as the old one
 // plus the patch's data (an upper bound: the entries the patch replaces or
 // removes count twice). An archive that cannot be inspected is not refused.
-Result<void> require_space_for_rebuild(const vask::ThorArchive& thor, const std::filesystem::path& archive);
+Result<void> require_space_for_rebuild(const vask::ThorArchive& thor, const Place& archive);
 
 }  // namespace taleno

@@ -1,4 +1,4 @@
-#include "patcher/free_space.hpp"
+#include "carpeta/free_space.hpp"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,15 +12,6 @@
 #include "core/log.hpp"
 
 namespace taleno {
-namespace {
-
-// The folder the archive lies in, "." for a bare name.
-std::filesystem::path folder_of(const std::filesystem::path& file) {
-  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-}
-
-}  // namespace
-
 std::string size_text(std::uint64_t bytes, bool round_up) {
   constexpr std::uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
   if (bytes < kMiB) {
@@ -36,9 +27,10 @@ std::string size_text(std::uint64_t bytes, bool round_up) {
   return fmt::format("{}.{} {}", tenths / 10, tenths % 10, unit == kMiB ? "MB" : "GB");
 }
 
-Result<void> require_free_space(const std::filesystem::path& folder, std::uint64_t needed) {
+Result<void> require_free_space(const Place& beside, std::uint64_t needed) {
+  const std::filesystem::path folder = beside.path().parent_path();
   struct statvfs vfs;
-  if (::statvfs(folder.c_str(), &vfs) != 0) {
+  if (::fstatvfs(beside.dir(), &vfs) != 0) {
     LOG_WARN("taleno_launcher::patcher", "No pude ver el espacio libre de {}: {}", path_text(folder),
              last_os_error_text());
     return {};
@@ -52,13 +44,13 @@ Result<void> require_free_space(const std::filesystem::path& folder, std::uint64
                                            size_text(free_bytes, false))));
 }
 
-Result<void> require_space_for_rebuild(const vask::ThorArchive& thor, const std::filesystem::path& archive) {
-  struct stat st;
-  if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  std::uint64_t needed = static_cast<std::uint64_t>(st.st_size);
+Result<void> require_space_for_rebuild(const vask::ThorArchive& thor, const Place& archive) {
+  auto st = archive.status();
+  if (!st || !*st || !S_ISREG((*st)->st_mode)) return {};
+  std::uint64_t needed = static_cast<std::uint64_t>((*st)->st_size);
   for (const auto& [name, entry] : thor.entries)
     if (!entry.removed && entry.compressed_size > 0) needed += static_cast<std::uint64_t>(entry.compressed_size);
-  return require_free_space(folder_of(archive), needed);
+  return require_free_space(archive, needed);
 }
 
 }  // namespace taleno

@@ -38,12 +38,17 @@ std::vector<std::string> pieces_of(std::string_view name) {
 
 Result<vask::File> opened(const Place& p, vask::Result<vask::File> file, const char* what, const char* after = "") {
   if (file) return std::move(*file);
-  const auto* io = file.error().get_if<vask::IoError>();
-  const int err = io && io->error.os_code() ? io->error.os_code() : EIO;
-  return std::unexpected(failed(std::string(what) + path_text(p.path()) + after, err));
+  return std::unexpected(Error(std::string(what) + path_text(p.path()) + after).caused_by(cause_of(file.error())));
 }
 
 }  // namespace
+
+Error cause_of(const vask::GrfError& e) {
+  if (const auto* io = e.get_if<vask::IoError>(); io && io->error.os_code() != 0) return os_error(io->error.os_code());
+  if (const auto* enc = e.get_if<vask::EncodeError>(); enc && enc->error.io() && enc->error.io()->os_code() != 0)
+    return os_error(enc->error.io()->os_code());
+  return to_error(e);
+}
 
 Error outside_client_error(std::string_view name) {
   return Error("El nombre " + lossy_utf8(name) + " queda fuera de la carpeta del cliente");
@@ -65,7 +70,8 @@ Place Place::sibling(std::string name) const {
 Result<std::optional<struct stat>> Place::status() const {
   struct stat st;
   if (::fstatat(dir(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return st;
-  if (errno == ENOENT) return std::nullopt;
+  // A name longer than the folder allows names nothing there.
+  if (errno == ENOENT || errno == ENAMETOOLONG) return std::nullopt;
   return std::unexpected(failed("No se pudo inspeccionar " + path_text(path_), errno));
 }
 
@@ -82,7 +88,9 @@ Result<vask::File> Place::create() const { return opened(*this, vask::File::crea
 
 Result<vask::GrfArchive> Place::open_archive() const {
   vask::File file = TRY(open_read());
-  return TRY_CTX(vask::open_archive(std::move(file)), "No se pudo abrir " + path_text(path_));
+  auto archive = vask::open_archive(std::move(file));
+  if (!archive) return std::unexpected(Error("No se pudo abrir " + path_text(path_)).caused_by(cause_of(archive.error())));
+  return std::move(*archive);
 }
 
 Result<void> Place::rename_to(const Place& to) const {

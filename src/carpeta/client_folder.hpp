@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <vask/file.hpp>
@@ -43,7 +44,8 @@ class Place {
   // Another name in the same folder.
   Place sibling(std::string name) const;
 
-  // The place's own status (a link is not followed); nothing when absent.
+  // The place's own status (a link is not followed); nothing when absent
+  // (also for a name longer than the folder allows).
   // "No se pudo inspeccionar {path}".
   Result<std::optional<struct stat>> status() const;
   // Whether anything at all (a file, a folder, a link) has the name; a name
@@ -102,6 +104,21 @@ class ClientFolder {
   std::filesystem::path path_;
   BeneathResolver how_;
 };
+
+// The archive library's error as the cause under a message that names the
+// file: the system's own text ("No space left on device (os error 28)")
+// when the system refused a call, the library's text otherwise.
+Error cause_of(const vask::GrfError& e);
+
+// The library's result, its error under `message` (cause_of).
+template <class T>
+Result<T> named(vask::Result<T> result, std::string message) {
+  if (!result) return std::unexpected(Error(std::move(message)).caused_by(cause_of(result.error())));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*result);
+}
 
 // An error naming a path piece that would lead outside the client folder.
 Error outside_client_error(std::string_view name);

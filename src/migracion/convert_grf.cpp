@@ -62,7 +62,7 @@ Result<void> write_converted(const vask::GrfArchive& old, const std::filesystem:
   auto started = vask::open_builder_output(std::move(file), 3, 0);
   if (!started)
     return std::unexpected(Error("No se pudo iniciar el GRF convertido")
-                               .caused_by(Error("No se pudo escribir " + temp_text).caused_by(to_error(started.error()))));
+                               .caused_by(Error("No se pudo escribir " + temp_text).caused_by(cause_of(started.error()))));
   vask::GrfBuilder builder = std::move(*started);
   const std::vector<vask::Result<void>> imported = vask::import_grf_entries(builder, old, names);
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -70,11 +70,11 @@ Result<void> write_converted(const vask::GrfArchive& old, const std::filesystem:
     builder.finished = true;  // the file is deleted: no table for it
     return std::unexpected(Error("No se pudo copiar " + lossy_utf8(names[i]) + " de " + path_text(archive) + " a " +
                                  temp_text)
-                               .caused_by(to_error(imported[i].error())));
+                               .caused_by(cause_of(imported[i].error())));
   }
   if (auto finished = vask::finish_archive(builder); !finished)
     return std::unexpected(Error("No se pudo cerrar el GRF convertido")
-                               .caused_by(Error("No se pudo escribir " + temp_text).caused_by(to_error(finished.error()))));
+                               .caused_by(Error("No se pudo escribir " + temp_text).caused_by(cause_of(finished.error()))));
   // On the disk before any rename: a power loss after the renames must not
   // find the archive's name on bytes that never left the cache.
   int synced;

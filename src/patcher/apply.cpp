@@ -29,8 +29,8 @@ Result<void> create_empty_archive(const Place& archive, std::uint32_t major) {
   if (major != 2 && major != 3) return std::unexpected(to_error(vask::serialization_error("Wrong file format version")));
   vask::File file = TRY(archive.create());
   const std::string shown = path_text(archive.path());
-  vask::GrfBuilder builder = TRY_CTX(vask::open_builder_output(std::move(file), major, 0), "No se pudo escribir " + shown);
-  TRY_CTX(vask::finish_archive(builder), "No se pudo escribir la tabla de " + shown);
+  vask::GrfBuilder builder = TRY(named(vask::open_builder_output(std::move(file), major, 0), "No se pudo escribir " + shown));
+  TRY(named(vask::finish_archive(builder), "No se pudo escribir la tabla de " + shown));
   return {};
 }
 

@@ -66,13 +66,13 @@ Result<void> write_rebuilt(const vask::ThorArchive& thor, const Place& archive, 
 
   const std::string shown = path_text(archive.path());
   vask::File file = TRY(archive.create());
-  vask::GrfBuilder builder = TRY_CTX(vask::open_builder_output(std::move(file), old.version_major, old.version_minor),
-                                     "No se pudo escribir " + shown);
+  vask::GrfBuilder builder = TRY(named(vask::open_builder_output(std::move(file), old.version_major, old.version_minor),
+                                         "No se pudo escribir " + shown));
   // The partial file is about to be replaced by the backup: no table for it.
   auto fail = [&builder, &shown](std::string_view name, std::string_view from, const vask::GrfError& e) {
     builder.finished = true;
     return std::unexpected(Error("No se pudo copiar " + lossy_utf8(name) + " " + std::string(from) + " a " + shown)
-                               .caused_by(to_error(e)));
+                               .caused_by(cause_of(e)));
   };
   const std::vector<vask::Result<void>> copied = vask::import_grf_entries(builder, old, kept);
   for (std::size_t i = 0; i < kept.size(); ++i)
@@ -82,7 +82,7 @@ Result<void> write_rebuilt(const vask::ThorArchive& thor, const Place& archive, 
     if (auto imported = vask::import_thor_entry(builder, thor, name); !imported)
       return fail(name, "del parche", imported.error());
   }
-  TRY_CTX(vask::finish_archive(builder), "No se pudo escribir la tabla de " + shown);
+  TRY(named(vask::finish_archive(builder), "No se pudo escribir la tabla de " + shown));
   return {};
 }
 
@@ -117,8 +117,8 @@ Result<vask::GrfBuilder> open_in_place(const Place& archive) {
   // the journal could not be started.
   if (builder.error().get_if<vask::IoError>())
     return std::unexpected(Error("No se pudo crear el diario " + path_text(journal.path()))
-                               .caused_by(to_error(builder.error())));
-  return std::unexpected(Error("No se pudo leer " + path_text(archive.path())).caused_by(to_error(builder.error())));
+                               .caused_by(cause_of(builder.error())));
+  return std::unexpected(Error("No se pudo leer " + path_text(archive.path())).caused_by(cause_of(builder.error())));
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ Result<void> apply_in_place(const vask::ThorArchive& thor, const Place& archive)
     give_up_in_place(builder, archive);
     return std::unexpected(Error("No se pudo escribir el diario " +
                                  path_text(archive.sibling(journal_name(archive.name())).path()))
-                               .caused_by(to_error(kept.error())));
+                               .caused_by(cause_of(kept.error())));
   }
   for (const ApplyEntry& e : list) {
     if (e.removed) {
@@ -151,13 +151,13 @@ Result<void> apply_in_place(const vask::ThorArchive& thor, const Place& archive)
       // the start. The import's error is the one reported.
       give_up_in_place(builder, archive);
       return std::unexpected(Error("No se pudo copiar " + lossy_utf8(e.name) + " del parche a " + shown)
-                                 .caused_by(to_error(imported.error())));
+                                 .caused_by(cause_of(imported.error())));
     }
   }
   if (auto finished = vask::finish_archive(builder); !finished) {
     // The finish plays the journal back itself when it can.
     warn_if_left_to_recover(archive);
-    return std::unexpected(Error("No se pudo escribir la tabla de " + shown).caused_by(to_error(finished.error())));
+    return std::unexpected(Error("No se pudo escribir la tabla de " + shown).caused_by(cause_of(finished.error())));
   }
   return {};
 }

@@ -48,8 +48,8 @@ namespace apply_detail {
 Result<void> recover_in_place_journal(const Place& archive) {
   const Place journal = archive.sibling(journal_name(archive.name()));
   const std::string shown = path_text(journal.path());
-  const vask::JournalPlayback playback = TRY_CTX(vask::recover_journal(archive.at(), journal.at()),
-                                                 "No se pudo recuperar " + path_text(archive.path()) + " desde " + shown);
+  const vask::JournalPlayback playback = TRY(named(vask::recover_journal(archive.at(), journal.at()),
+                                                 "No se pudo recuperar " + path_text(archive.path()) + " desde " + shown));
   switch (playback) {
     case vask::JournalPlayback::none:
       break;

@@ -110,7 +110,7 @@ TEST_F(ConversionFailure, AFailedWriteKeepsTheOldArchiveAndLeavesNothingBehind) 
   };
   const Case cases[] = {
       {"in an entry", 46 + 4096,
-       "No se pudo copiar data\\grande.bin de " + archive.string() + " a " + temp.string() + ": io error: "},
+       "No se pudo copiar data\\grande.bin de " + archive.string() + " a " + temp.string() + ": "},
       {"in the table", data_end, "No se pudo cerrar el GRF convertido: No se pudo escribir " + temp.string() + ": "},
   };
   for (const Case& c : cases) {

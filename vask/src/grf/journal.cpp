@@ -312,7 +312,8 @@ Result<std::optional<FoundJournal>> open_journal(const FileAt& path, JournalPlay
   auto opened = File::open_read_at(path);
   if (!opened) {
     const IoError* io = opened.error().get_if<IoError>();
-    if (io != nullptr && io->error.os_code() == ENOENT) {
+    // A journal name longer than the folder allows was never created.
+    if (io != nullptr && (io->error.os_code() == ENOENT || io->error.os_code() == ENAMETOOLONG)) {
       outcome = JournalPlayback::none;
       return std::nullopt;
     }

@@ -1,4 +1,4 @@
-#include "patcher/run.hpp"
+#include "actualizacion/run.hpp"
 
 #include <fmt/format.h>
 
@@ -81,7 +81,7 @@ void remove_stale_part_files(const fs::path& client_dir, const std::vector<fs::p
 
 Result<void> run_update(AppHandle& app, const LauncherConfig& config, const RunOptions& options) {
   // Held to the end of the run; released when its descriptor closes.
-  ClientLock lock = TRY_CTX(lock_client(), "Ya hay otra copia del launcher actualizando");
+  ClientLock lock = TRY(lock_client_for_patching());
   const fs::path client = TRY(client_dir());
   TRY(prepare_mac(config, app, options));
   // A journal describes the archive as it was before its change: converted

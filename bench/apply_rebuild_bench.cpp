@@ -7,7 +7,7 @@
 #include <string>
 
 #include "apply_big_archive.hpp"
-#include "patcher/backup_removal.hpp"
+#include "carpeta/backup_removal.hpp"
 #include "config/launcher_config.hpp"
 #include "fixture_bytes.hpp"
 #include "patcher/apply.hpp"

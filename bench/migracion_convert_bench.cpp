@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "apply_big_archive.hpp"
-#include "patcher/backup_removal.hpp"
+#include "carpeta/backup_removal.hpp"
 #include "migracion/conversion.hpp"
 
 namespace taleno::bench {

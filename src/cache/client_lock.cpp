@@ -25,6 +25,12 @@ void ClientLock::release() {
   fd_ = -1;
 }
 
+namespace {
+
+constexpr const char* kHeldElsewhere = "hay otro proceso aplicando parches sobre este cliente";
+
+}  // namespace
+
 Result<ClientLock> lock_client() {
   std::filesystem::path path = TRY(client_dir()) / kLockFileName;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -37,9 +43,16 @@ Result<ClientLock> lock_client() {
   if (rc != 0) {
     int err = errno;
     if (err == EWOULDBLOCK)
-      return std::unexpected(Error("hay otro proceso aplicando parches sobre este cliente"));
+      return std::unexpected(Error(kHeldElsewhere));
     return std::unexpected(Error("No se pudo bloquear " + path_text(path)).caused_by(os_error(err)));
   }
+  return lock;
+}
+
+Result<ClientLock> lock_client_for_patching() {
+  auto lock = lock_client();
+  if (!lock && !lock.error().cause() && lock.error().message() == kHeldElsewhere)
+    return std::unexpected(Error("Ya hay otra copia del launcher actualizando").caused_by(std::move(lock).error()));
   return lock;
 }
 

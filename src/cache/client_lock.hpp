@@ -25,7 +25,14 @@ class ClientLock {
 };
 
 // Takes the lock without waiting. A lock held elsewhere is the error
-// "hay otro proceso aplicando parches sobre este cliente" (no cause).
+// "hay otro proceso aplicando parches sobre este cliente" (no cause); any
+// other failure names the lock file and the system's error.
 Result<ClientLock> lock_client();
+
+// lock_client for a patch run: a lock held elsewhere, and only that, says
+// "Ya hay otra copia del launcher actualizando" over lock_client's error; a
+// lock that cannot be taken for another reason (a read-only folder) is
+// lock_client's own error, naming the file.
+Result<ClientLock> lock_client_for_patching();
 
 }  // namespace taleno

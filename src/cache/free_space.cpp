@@ -18,10 +18,12 @@ struct FreeSpace {
   std::uint64_t block = 0;
 };
 
-// Nothing when the file system cannot say (logged).
-std::optional<FreeSpace> free_space_of(const std::filesystem::path& folder) {
+// Nothing when the file system cannot say (logged). `folder_fd`, when not
+// -1, is that folder open, asked instead of its path.
+std::optional<FreeSpace> free_space_of(const std::filesystem::path& folder, int folder_fd = -1) {
   struct statvfs vfs;
-  if (::statvfs(folder.c_str(), &vfs) != 0) {
+  const int got = folder_fd >= 0 ? ::fstatvfs(folder_fd, &vfs) : ::statvfs(folder.c_str(), &vfs);
+  if (got != 0) {
     LOG_WARN("taleno_launcher::cache", "No pude ver el espacio libre de {}: {}", path_text(folder),
              last_os_error_text());
     return std::nullopt;
@@ -60,6 +62,12 @@ std::string size_text(std::uint64_t bytes, bool round_up) {
 
 Result<void> require_free_space(const std::filesystem::path& folder, std::uint64_t needed) {
   const std::optional<FreeSpace> free = free_space_of(folder);
+  if (!free) return {};
+  return compare(folder, needed, free->bytes);
+}
+
+Result<void> require_free_space_at(int folder_fd, const std::filesystem::path& folder, std::uint64_t needed) {
+  const std::optional<FreeSpace> free = free_space_of(folder, folder_fd);
   if (!free) return {};
   return compare(folder, needed, free->bytes);
 }

@@ -23,6 +23,8 @@ std::string size_text(std::uint64_t bytes, bool round_up);
 // whose free space cannot be read is not refused: the writes then report
 // their own errors.
 Result<void> require_free_space(const std::filesystem::path& folder, std::uint64_t needed);
+// The same for the folder open at `folder_fd`, named `folder` in the message.
+Result<void> require_free_space_at(int folder_fd, const std::filesystem::path& folder, std::uint64_t needed);
 
 // What an archive declares it holds, added up from its entries' headers
 // before anything of it is written.

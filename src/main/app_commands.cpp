@@ -1,8 +1,8 @@
 #include "main/app_commands.hpp"
 
 #include "mac/play.hpp"
-#include "patcher/manual.hpp"
-#include "patcher/run.hpp"
+#include "actualizacion/manual.hpp"
+#include "actualizacion/run.hpp"
 #include "site/site_info.hpp"
 
 namespace taleno::commands {

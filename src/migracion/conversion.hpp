@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/app_handle.hpp"
+#include "carpeta/archive_names.hpp"
+#include "carpeta/client_folder.hpp"
 #include "core/error.hpp"
 
 namespace taleno {
@@ -35,6 +37,8 @@ bool backup_shared(const std::vector<std::filesystem::path>& listed, const std::
 
 // The listed archives inside the client folder that exist and open as major
 // version 2. An error only when "DATA.INI" exists but cannot be read.
+Result<std::vector<Place>> grfs_to_convert(const ClientFolder& folder);
+// The same as paths, for a client folder opened for the call.
 Result<std::vector<std::filesystem::path>> grfs_to_convert(const std::filesystem::path& client_dir);
 
 // Rewrites one archive as version 3.0 through "{stem}.nuevo", keeping the old
@@ -44,16 +48,14 @@ Result<std::vector<std::filesystem::path>> grfs_to_convert(const std::filesystem
 // fails when any entry cannot be copied. The new archive replaces the old
 // one only once it holds every entry of it and has reached the disk; on any
 // failure "{stem}.nuevo" is removed and the old archive stays in place.
+Result<std::uint64_t> convert_grf(const Place& archive);
+// The same for an archive whose own folder is taken as the client folder.
 Result<std::uint64_t> convert_grf(const std::filesystem::path& archive);
-
-// "{stem}.0x200.bak": the old archive while convert_grf puts the new one in
-// its place (data.grf and data.gpf share data.0x200.bak).
-std::filesystem::path conversion_backup_path(const std::filesystem::path& archive);
 
 // The file as the folder stores it: `file` itself when an entry has exactly
 // its name, else one whose name is equal to it when folded (which `file`
 // opens on a folding volume), else nothing.
-std::optional<std::filesystem::path> stored_name(const std::filesystem::path& file);
+std::optional<Place> stored_name(const Place& file);
 
 // A conversion cut off between its two renames leaves the archive missing and
 // the player's archive in its backup: puts it back (info record) so it is
@@ -63,24 +65,28 @@ std::optional<std::filesystem::path> stored_name(const std::filesystem::path& fi
 // Not when the rebuild's backup of the archive is there too: that one is
 // newer, and the rebuild's recovery puts it back (warning). True when it
 // restored one.
-bool restore_interrupted_conversion(const std::filesystem::path& archive);
+bool restore_interrupted_conversion(const Place& archive);
 
 // A conversion cut off after its last rename leaves the old archive in the
 // backup beside the converted one, of major version 3: deletes it (info
 // record). True when there was one. A file stored under the backup name in
 // another spelling (equal only when folded) is not the conversion's and stays
 // (warning).
-bool remove_conversion_leftover(const std::filesystem::path& archive);
+bool remove_conversion_leftover(const Place& archive);
 
 // A conversion backup that the conversion pass left alone because the
 // rebuild's backup of the archive was there: once the rebuild's recovery has
 // put the archive back and it opens as version 3, the backup is deleted as a
 // leftover, in the same run. Only for an archive "DATA.INI" lists whose
 // backup name no other listed archive shares. True when it went.
-bool remove_stale_conversion_backup(const std::filesystem::path& client_dir, const std::filesystem::path& archive);
+bool remove_stale_conversion_backup(const ClientFolder& folder, const Place& archive);
 
-// Converts every listed archive in order, emitting "converting" before each;
+// Called before each archive's conversion: its display name, how many were
+// converted before it and how many are listed.
+using ConvertingFn = std::function<void(const std::string& file, std::uint64_t done, std::uint64_t total)>;
+
+// Converts every listed archive in order, calling `converting` before each;
 // the first failure leaves the rest for the next run.
-void convert_grf_archives(const std::filesystem::path& client_dir, AppHandle& app);
+void convert_grf_archives(const std::filesystem::path& client_dir, const ConvertingFn& converting);
 
 }  // namespace taleno

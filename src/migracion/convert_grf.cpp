@@ -1,6 +1,5 @@
 // One archive from major version 2 to 3: entries copied as stored bytes into
 // a temporary archive, which is checked, synced and then swapped into place.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +14,11 @@
 #include <vask/grf.hpp>
 
 #include "cache/path_text.hpp"
+#include "carpeta/client_folder.hpp"
+#include "carpeta/backup_removal.hpp"
+#include "carpeta/free_space.hpp"
 #include "core/grf_error.hpp"
 #include "migracion/conversion.hpp"
-#include "patcher/backup_removal.hpp"
-#include "patcher/free_space.hpp"
 
 // GCC 12 at -O2 misreads the destruction of an expected<GrfBuilder, GrfError>
 // temporary as freeing the SSO buffer of the error's message (a known false
@@ -30,26 +30,23 @@ namespace {
 
 Error io_context(const std::string& message, int err) { return Error(message).caused_by(os_error(err)); }
 
-std::filesystem::path folder_of(const std::filesystem::path& file) {
-  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-}
-
 // The temporary archive, deleted when the conversion ends without putting it
 // in place: a failed attempt leaves nothing that fills the disk.
 class TempArchive {
  public:
-  explicit TempArchive(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit TempArchive(Place place) : place_(std::move(place)) {}
   TempArchive(const TempArchive&) = delete;
   TempArchive& operator=(const TempArchive&) = delete;
   ~TempArchive() {
-    if (created_) (void)::unlink(path_.c_str());
+    if (created_) (void)place_.remove();
   }
-  const std::filesystem::path& path() const { return path_; }
+  const Place& place() const { return place_; }
+  const std::filesystem::path& path() const { return place_.path(); }
   void created() { created_ = true; }
   void placed() { created_ = false; }
 
  private:
-  std::filesystem::path path_;
+  Place place_;
   bool created_ = false;
 };
 
@@ -60,13 +57,12 @@ Result<void> write_converted(const vask::GrfArchive& old, const std::filesystem:
   // the same order, and every run of them is one kernel copy.
   const std::vector<std::string_view> names = vask::grf_names_by_position(old);
 
-  int fd = ::open(temp.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(io_context("No se pudo crear " + temp_text, errno));
+  vask::File file = TRY(temp.place().create());
   temp.created();
-  auto started = vask::open_builder_output(vask::File(fd), 3, 0);
+  auto started = vask::open_builder_output(std::move(file), 3, 0);
   if (!started)
     return std::unexpected(Error("No se pudo iniciar el GRF convertido")
-                               .caused_by(Error("No se pudo escribir " + temp_text).caused_by(to_error(started.error()))));
+                               .caused_by(Error("No se pudo escribir " + temp_text).caused_by(cause_of(started.error()))));
   vask::GrfBuilder builder = std::move(*started);
   const std::vector<vask::Result<void>> imported = vask::import_grf_entries(builder, old, names);
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -74,11 +70,11 @@ Result<void> write_converted(const vask::GrfArchive& old, const std::filesystem:
     builder.finished = true;  // the file is deleted: no table for it
     return std::unexpected(Error("No se pudo copiar " + lossy_utf8(names[i]) + " de " + path_text(archive) + " a " +
                                  temp_text)
-                               .caused_by(to_error(imported[i].error())));
+                               .caused_by(cause_of(imported[i].error())));
   }
   if (auto finished = vask::finish_archive(builder); !finished)
     return std::unexpected(Error("No se pudo cerrar el GRF convertido")
-                               .caused_by(Error("No se pudo escribir " + temp_text).caused_by(to_error(finished.error()))));
+                               .caused_by(Error("No se pudo escribir " + temp_text).caused_by(cause_of(finished.error()))));
   // On the disk before any rename: a power loss after the renames must not
   // find the archive's name on bytes that never left the cache.
   int synced;
@@ -89,10 +85,8 @@ Result<void> write_converted(const vask::GrfArchive& old, const std::filesystem:
 }
 
 // The new archive holds every entry of the old one, as it was stored.
-Result<void> check_converted(const vask::GrfArchive& old, const std::filesystem::path& archive,
-                             const std::filesystem::path& temp) {
-  vask::GrfArchive fresh =
-      TRY_CTX(vask::open_archive(temp), "El GRF convertido no se puede reabrir: " + path_text(temp));
+Result<void> check_converted(const vask::GrfArchive& old, const std::filesystem::path& archive, const Place& temp) {
+  vask::GrfArchive fresh = TRY_CTX(temp.open_archive(), "El GRF convertido no se puede reabrir");
   if (fresh.version_major != 3)
     return std::unexpected(Error("El GRF convertido quedo en version " + std::to_string(fresh.version_major)));
   const auto expected = static_cast<std::uint64_t>(old.entries.size());
@@ -111,57 +105,43 @@ Result<void> check_converted(const vask::GrfArchive& old, const std::filesystem:
 // The backup name must be free, or hold a file this conversion may delete:
 // one stored under exactly that name. On a folding volume a file whose name
 // differs only in case answers to it, and is someone else's.
-Result<void> check_backup_name(const std::filesystem::path& archive, const std::filesystem::path& backup) {
-  struct stat st;
-  if (::lstat(backup.c_str(), &st) != 0) return {};
+Result<void> check_backup_name(const Place& archive, const Place& backup) {
+  if (!TRY(backup.status())) return {};
   wait_for_backup_removals();  // a deletion under way still shows it
-  if (::lstat(backup.c_str(), &st) != 0) return {};
-  const std::optional<std::filesystem::path> stored = stored_name(backup);
-  if (S_ISREG(st.st_mode) && stored == backup) return {};
-  return std::unexpected(Error("No se convierte " + path_text(archive) + ": ya existe " +
-                               path_text(stored.value_or(backup)) + ", que no es una copia de esta conversion"));
-}
-
-Result<void> sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_context("No se pudo abrir la carpeta " + path_text(folder), errno));
-  // Some file systems cannot sync a folder (EINVAL): nothing more to wait for there.
-  int r;
-  do r = ::fsync(fd);
-  while (r != 0 && errno == EINTR);
-  const int synced = r == 0 || errno == EINVAL ? 0 : errno;
-  ::close(fd);
-  if (synced != 0) return std::unexpected(io_context("No se pudo sincronizar la carpeta " + path_text(folder), synced));
-  return {};
+  const std::optional<struct stat> st = TRY(backup.status());
+  if (!st) return {};
+  const std::optional<Place> stored = stored_name(backup);
+  const bool exact = stored && stored->name() == backup.name();
+  if (S_ISREG(st->st_mode) && exact) return {};
+  return std::unexpected(Error("No se convierte " + path_text(archive.path()) + ": ya existe " +
+                               path_text(stored.value_or(backup).path()) + ", que no es una copia de esta conversion"));
 }
 
 }  // namespace
 
-Result<std::uint64_t> convert_grf(const std::filesystem::path& archive) {
-  TempArchive temp(std::filesystem::path(archive).replace_extension("nuevo"));
-  const std::filesystem::path backup = conversion_backup_path(archive);
+Result<std::uint64_t> convert_grf(const Place& archive) {
+  TempArchive temp(archive.sibling(conversion_temp_name(archive.name())));
+  const Place backup = archive.sibling(conversion_backup_name(archive.name()));
   std::uint64_t copied = 0;
   {
-    vask::GrfArchive old = TRY_CTX(vask::open_archive(archive), "No se pudo abrir " + path_text(archive));
+    vask::GrfArchive old = TRY(archive.open_archive());
     // Listed twice in DATA.INI: the first occurrence already converted it.
     if (old.version_major == 3) return static_cast<std::uint64_t>(old.file_count);
     TRY(check_backup_name(archive, backup));
-    (void)::unlink(temp.path().c_str());  // left by an interrupted earlier attempt
-    TRY(require_free_space(folder_of(archive), conversion_space_needed(old)));
-    TRY(write_converted(old, archive, temp));
-    TRY(check_converted(old, archive, temp.path()));
+    (void)temp.place().remove();  // left by an interrupted earlier attempt
+    TRY(require_free_space(archive, conversion_space_needed(old)));
+    TRY(write_converted(old, archive.path(), temp));
+    TRY(check_converted(old, archive.path(), temp.place()));
     copied = old.entries.size();
   }  // old archive closed
-  TRY(sync_folder(folder_of(archive)));
+  TRY(archive.sync_folder());
 
   wait_for_backup_removals();  // one under way would delete what is renamed to its name
-  (void)::unlink(backup.c_str());  // checked above: a file of this conversion's own
-  if (::rename(archive.c_str(), backup.c_str()) != 0)
-    return std::unexpected(io_context("No se pudo apartar " + path_text(archive), errno));
-  if (::rename(temp.path().c_str(), archive.c_str()) != 0) {
-    int err = errno;
-    (void)::rename(backup.c_str(), archive.c_str());
-    return std::unexpected(io_context("No se pudo poner en su lugar " + path_text(archive), err));
+  (void)backup.remove();  // checked above: a file of this conversion's own
+  TRY_CTX(archive.rename_to(backup), "No se pudo apartar " + path_text(archive.path()));
+  if (auto placed = temp.place().rename_to(archive); !placed) {
+    (void)backup.rename_to(archive);
+    return std::unexpected(Error("No se pudo poner en su lugar " + path_text(archive.path())).caused_by(placed.error()));
   }
   temp.placed();
   // The old archive goes once the new one is on the disk, after this
@@ -169,6 +149,12 @@ Result<std::uint64_t> convert_grf(const std::filesystem::path& archive) {
   // pass deletes a backup left beside a converted archive).
   (void)remove_backup_after_sync(backup, archive);
   return copied;
+}
+
+Result<std::uint64_t> convert_grf(const std::filesystem::path& archive) {
+  const std::filesystem::path folder = archive.has_parent_path() ? archive.parent_path() : std::filesystem::path(".");
+  const ClientFolder client = TRY(ClientFolder::open(folder));
+  return convert_grf(TRY(client.regular_file(archive.filename().native())));
 }
 
 }  // namespace taleno

@@ -10,9 +10,9 @@
 #include "cache/file_io.hpp"
 #include "cache/name_fold.hpp"
 #include "cache/path_text.hpp"
+#include "carpeta/backup_removal.hpp"
 #include "core/log.hpp"
 #include "migracion/conversion.hpp"
-#include "patcher/backup_removal.hpp"
 
 namespace taleno {
 namespace {
@@ -90,32 +90,48 @@ bool backup_shared(const std::vector<std::filesystem::path>& listed, const std::
   return false;
 }
 
-Result<std::vector<std::filesystem::path>> grfs_to_convert(const std::filesystem::path& client_dir) {
-  const std::vector<std::filesystem::path> listed = TRY(listed_archives(client_dir));
+Result<std::vector<Place>> grfs_to_convert(const ClientFolder& folder) {
+  const std::vector<std::filesystem::path> listed = TRY(listed_archives(folder.path()));
 
   wait_for_backup_removals();  // one under way still shows its backup
-  std::vector<std::filesystem::path> list;
-  struct stat st;
+  std::vector<Place> list;
   for (const auto& path : listed) {
-    const std::filesystem::path backup = conversion_backup_path(path);
+    // The name as DATA.INI gives it, below the client folder.
+    const std::string name = path.lexically_relative(folder.path()).native();
+    auto archive = folder.regular_file(name);
+    if (!archive) {
+      LOG_WARN(kTarget, "No se convierte {}: {}", path_text(path), archive.error().chain());
+      continue;
+    }
+    const Place backup = archive->sibling(conversion_backup_name(archive->name()));
     // A backup name that two listed archives share (data.grf and data.gpf)
     // cannot be told to be either one's: it is left as it is, and so are they.
-    if (::lstat(backup.c_str(), &st) == 0 && backup_shared(listed, path)) {
+    if (backup.present() && backup_shared(listed, path)) {
       LOG_WARN(kTarget, "Se deja {} como esta: es el nombre de copia de mas de un archivo de DATA.INI; no se convierte {}",
-               path_text(backup), path_text(path));
+               path_text(backup.path()), path_text(path));
       continue;
     }
-    (void)restore_interrupted_conversion(path);
-    if (::stat(path.c_str(), &st) != 0) continue;
-    auto archive = vask::open_archive(path);
-    if (!archive) {
-      LOG_WARN(kTarget, "No pude inspeccionar {}: {}", path_text(path), archive.error().display());
+    (void)restore_interrupted_conversion(*archive);
+    auto st = archive->status();
+    if (!st || !*st) continue;
+    auto opened = archive->open_archive();
+    if (!opened) {
+      LOG_WARN(kTarget, "No pude inspeccionar {}: {}", path_text(path), opened.error().cause()
+                                                                            ? opened.error().cause()->chain()
+                                                                            : opened.error().chain());
       continue;
     }
-    if (archive->version_major == 2) list.push_back(path);
-    if (archive->version_major == 3) (void)remove_conversion_leftover(path);
+    if (opened->version_major == 2) list.push_back(*archive);
+    if (opened->version_major == 3) (void)remove_conversion_leftover(*archive);
   }
   return list;
+}
+
+Result<std::vector<std::filesystem::path>> grfs_to_convert(const std::filesystem::path& client_dir) {
+  const ClientFolder folder = TRY(ClientFolder::open(client_dir));
+  std::vector<std::filesystem::path> paths;
+  for (const Place& archive : TRY(grfs_to_convert(folder))) paths.push_back(archive.path());
+  return paths;
 }
 
 }  // namespace taleno

@@ -15,6 +15,7 @@
 
 #include <vask/thor.hpp>
 
+#include "carpeta/archive_names.hpp"
 #include "config/launcher_config.hpp"
 #include "core/error.hpp"
 
@@ -41,17 +42,6 @@ std::optional<ApplyEntry> next_patch_entry(PatchEntryCursor& cursor);
 // Every entry but "data.integrity", by ascending data offset (removed entries,
 // whose offset is 0, first), so the patch file is read front to back.
 std::vector<ApplyEntry> apply_list(const vask::ThorArchive& thor);
-
-// The archive's backup while it is rebuilt: its whole file name followed by
-// ".rebuild.bak" (data.grf -> data.grf.rebuild.bak), so that no two archives
-// share one, also where letter case is folded, and no name of earlier
-// launchers is reused.
-std::filesystem::path backup_path(const std::filesystem::path& archive);
-
-// The name earlier launchers gave that backup: the extension replaced by
-// "grf.bak", or that extension added (data.grf, data.gpf and data all give
-// data.grf.bak). Only ever looked for, never written.
-std::filesystem::path legacy_backup_path(const std::filesystem::path& archive);
 
 // Before the conversion of an update run: plays back (or sets aside) the
 // in-place journal of every archive "DATA.INI" lists, so that no archive is

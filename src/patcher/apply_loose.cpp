@@ -63,15 +63,6 @@ std::filesystem::path folder_path(const std::filesystem::path& client_dir, const
   return path;
 }
 
-Error folder_error(const std::filesystem::path& client_dir, const std::vector<std::string>& folders,
-                   const BeneathFailure& f) {
-  const std::filesystem::path path = folder_path(client_dir, folders, f.depth);
-  if (is_link_refusal(f.err))
-    return Error("No se sigue el enlace " + path_text(path) + ": puede llevar fuera de la carpeta del cliente");
-  return Error((f.creating ? "No se pudo crear la carpeta " : "No se pudo abrir la carpeta ") + path_text(path))
-      .caused_by(os_error(f.err));
-}
-
 struct Walk {
   const vask::ThorArchive& thor;
   const std::filesystem::path& client_dir;
@@ -112,7 +103,7 @@ struct Walk {
     if (t.file.empty()) return std::unexpected(write_error(t, os_error(EISDIR)));
     std::vector<std::uint8_t> bytes = TRY(vask::read_thor_entry(thor, t.entry->name));
     auto folder = open_folder_beneath(root, t.folders, true, how);
-    if (!folder) return std::unexpected(write_error(t, folder_error(client_dir, t.folders, folder.error())));
+    if (!folder) return std::unexpected(write_error(t, beneath_error(client_dir, t.folders, folder.error())));
     // The folder that got a new entry, and each one made on the way.
     for (std::size_t depth = folder->existing; depth <= t.folders.size(); ++depth) touch(touched, t.folders, depth);
     TRY(replace_file(folder->fd.get(), t,
@@ -127,7 +118,7 @@ struct Walk {
     if (!folder) {
       if (is_link_refusal(folder.error().err))
         LOG_WARN(kTarget, "No se borra {}: {}", path_text(t.path),
-                 folder_error(client_dir, t.folders, folder.error()).chain());
+                 beneath_error(client_dir, t.folders, folder.error()).chain());
       return;
     }
     if (t.file.empty()) return;
@@ -140,7 +131,7 @@ struct Walk {
     for (const auto& [key, pieces] : touched) {
       const std::filesystem::path path = folder_path(client_dir, pieces, pieces.size());
       auto folder = open_folder_beneath(root, pieces, false, how);
-      if (!folder) return std::unexpected(folder_error(client_dir, pieces, folder.error()));
+      if (!folder) return std::unexpected(beneath_error(client_dir, pieces, folder.error()));
       if (::fsync(folder->fd.get()) != 0)
         return std::unexpected(Error("No se pudo sincronizar la carpeta " + path_text(path)).caused_by(os_error(errno)));
     }

@@ -9,6 +9,7 @@
 #include <vask/thor.hpp>
 
 #include "cache/path_text.hpp"
+#include "carpeta/client_folder.hpp"
 #include "core/grf_error.hpp"
 
 namespace taleno {
@@ -72,14 +73,18 @@ Result<bool> verify_patch_integrity(const std::filesystem::path& patch) {
   return true;
 }
 
-Result<void> check_entry_sizes(const vask::ThorArchive& thor) {
+Result<void> check_entry_sizes(const vask::ThorArchive& thor, const std::filesystem::path& archive) {
   std::vector<const vask::ThorEntry*> copied;
   copied.reserve(thor.entries.size());
   for (const auto& [name, entry] : thor.entries)
     if (!entry.removed && name != kIntegrityEntry) copied.push_back(&entry);
   std::sort(copied.begin(), copied.end(),
             [](const vask::ThorEntry* a, const vask::ThorEntry* b) { return a->offset < b->offset; });
-  for (const vask::ThorEntry* entry : copied) TRY(vask::check_thor_entry_length(thor, *entry));
+  for (const vask::ThorEntry* entry : copied)
+    if (auto checked = vask::check_thor_entry_length(thor, *entry); !checked)
+      return std::unexpected(Error("No se pudo copiar " + lossy_utf8(entry->name) + " del parche a " +
+                                   path_text(archive))
+                                 .caused_by(cause_of(checked.error())));
   return {};
 }
 

@@ -38,8 +38,10 @@ Result<bool> verify_patch_integrity(const std::filesystem::path& patch);
 // list) inflates to the real size it declares, checked before anything is
 // written: an archive stores the declared size as it is, and the game then
 // reads an entry whose size lies. The first that does not fails with the
-// archive error, as the loose-file way's read fails ("Decompressed content
-// is not as expected"). Read front to back, a window at a time.
-Result<void> check_entry_sizes(const vask::ThorArchive& thor);
+// archive error ("Decompressed content is not as expected", as the
+// loose-file way's read fails), named as a failed copy of that entry into
+// `archive`, as the archive ways name theirs. Read front to back, a window
+// at a time.
+Result<void> check_entry_sizes(const vask::ThorArchive& thor, const std::filesystem::path& archive);
 
 }  // namespace taleno

@@ -16,7 +16,7 @@
 #include "cache/path_text.hpp"
 #include "core/log.hpp"
 #include "patcher/apply_ways.hpp"
-#include "patcher/launcher_files.hpp"
+#include "carpeta/launcher_files.hpp"
 
 namespace taleno::apply_detail {
 namespace {

@@ -55,4 +55,11 @@ std::string status_json(const PatcherStatus& status);
 // Sends the status as "patcher://status". Never fails.
 void emit_status(AppHandle& app, PatcherStatus status);
 
+// What the conversion calls before each archive: a "converting" event.
+inline auto converting_events(AppHandle& app) {
+  return [&app](const std::string& file, std::uint64_t done, std::uint64_t total) {
+    emit_status(app, status::Converting{file, done, total});
+  };
+}
+
 }  // namespace taleno

@@ -23,7 +23,7 @@
 #include "core/log.hpp"
 #include "patcher/apply.hpp"
 #include "patcher/apply_ways.hpp"
-#include "patcher/launcher_files.hpp"
+#include "carpeta/launcher_files.hpp"
 #include "support/case_folding_folder.hpp"
 #include "support/child_text.hpp"
 #include "support/disk_fixtures.hpp"
@@ -32,7 +32,7 @@
 namespace taleno {
 namespace {
 
-using apply_detail::BeneathResolver;
+using taleno::BeneathResolver;
 using testing::files_below;
 using testing::read_text;
 using vask::testing::ThorFile;
@@ -149,9 +149,9 @@ TEST_P(LooseFiles, TheLaunchersOwnFilesAreRefused) {
 // depth; windows-1252 has no such letter, so only a name from elsewhere
 // (a folder's listing) can hold one.
 TEST(LauncherFiles, ASuffixSpeltBeyondAsciiIsTheLaunchers) {
-  EXPECT_TRUE(apply_detail::is_launcher_file({"data.grf.ba\u212a"}));
-  EXPECT_TRUE(apply_detail::is_launcher_file({"sub", "data.0x200.BA\u212a"}));
-  EXPECT_FALSE(apply_detail::is_launcher_file({"data.grf.ba\u212a\u0301"}));
+  EXPECT_TRUE(is_launcher_file({"data.grf.ba\u212a"}));
+  EXPECT_TRUE(is_launcher_file({"sub", "data.0x200.BA\u212a"}));
+  EXPECT_FALSE(is_launcher_file({"data.grf.ba\u212a\u0301"}));
 }
 
 // A link inside the client folder that leads out of it carries no write and

@@ -15,7 +15,7 @@
 #include "cache/name_fold.hpp"
 #include "cache/state_file.hpp"
 #include "patcher/apply.hpp"
-#include "patcher/backup_removal.hpp"
+#include "carpeta/backup_removal.hpp"
 #include "patcher/integrity.hpp"
 #include "support/disk_fixtures.hpp"
 #include "support/case_folding_folder.hpp"
@@ -297,11 +297,12 @@ TEST_F(ApplyPatch, MissingArchiveWithoutCreateGrfFailsAndCreatesNothing) {
   config.in_place = false;
   auto r = apply(into("data.grf", {{"a", "A"}}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().chain(), "No se pudo renombrar " + (client / "data.grf").string() + " a " +
+                                   (client / "data.grf.rebuild.bak").string() + ": No such file or directory (os error 2)");
   config.in_place = true;
   r = apply(into("data.grf", {{"a", "A"}}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain(), "io error: No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().chain(), "No se pudo abrir " + (client / "data.grf").string() + ": No such file or directory (os error 2)");
   EXPECT_TRUE(std::filesystem::is_empty(client));
 }
 
@@ -366,8 +367,8 @@ TEST_F(ApplyPatch, TargetsThatAreTheLaunchersOwnFilesAreRefused) {
       SCOPED_TRACE(name);
       config.in_place = in_place;
       auto r = apply(into(name, {{"a", "A"}}));
-      EXPECT_EQ(r ? "aplicado" : r.error().chain(), "El parche apunta a " + (client / name).string() +
-                                                        ", que es una copia o un diario del launcher y no un GRF");
+      EXPECT_EQ(r ? "aplicado" : r.error().chain(),
+                (client / name).string() + " es un archivo del launcher: un parche no lo escribe ni lo borra");
       EXPECT_EQ(testing::files_below(client), files);
     }
     std::filesystem::remove(client / name);
@@ -388,7 +389,8 @@ TEST_F(ApplyPatch, FailedImportInEachArchiveWay) {
   auto z = vask::testing::zlib_compress("bien");
   auto bad_patch = testing::thor_raw(true, "data.grf", {RawThorEntry{"bien.txt", z, 4},
                                                         RawThorEntry{"mal.txt", z, 4, false, -5}});
-  const char* error = "failed to parse archive: Invalid THOR entry size";
+  const std::string error = "No se pudo copiar mal.txt del parche a " + (client / "data.grf").string() +
+                            ": failed to parse archive: Invalid THOR entry size";
 
   write_grf("data.grf", kOld);
   auto before = vask::testing::read_file(client / "data.grf");
@@ -437,7 +439,9 @@ TEST_F(ApplyPatch, EntriesThatDoNotInflateToTheirDeclaredSizeAreRefused) {
       auto r = apply_thor_patch(patch, config, client);
       wait_for_backup_removals();
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().chain(), "failed to parse archive: Decompressed content is not as expected");
+      EXPECT_EQ(r.error().chain(), "No se pudo copiar " + entries[1].name + " del parche a " +
+                                       (client / "data.grf").string() +
+                                       ": failed to parse archive: Decompressed content is not as expected");
       EXPECT_EQ(testing::files_below(client), before);
     }
   }
@@ -825,7 +829,8 @@ TEST_F(ApplyPatch, AnArchiveOfAnUnknownVersionIsNeverReplacedByABackup) {
       for (bool in_place : {false, true}) {
         config.in_place = in_place;
         auto r = apply(into("data.grf", {{"a", "A"}}));
-        EXPECT_EQ(r ? "aplicado" : r.error().chain(), "failed to parse archive: Unsupported archive version");
+        EXPECT_EQ(r ? "aplicado" : r.error().chain(),
+                  "No se pudo abrir " + (client / "data.grf").string() + ": failed to parse archive: Unsupported archive version");
         EXPECT_EQ(testing::files_below(client), files);
       }
       std::filesystem::remove(client / backup_name);
@@ -853,7 +858,7 @@ TEST_F(ApplyPatch, AnArchiveTheSystemWillNotOpenStopsTheApplyAndKeepsBoth) {
     auto r = apply_thor_patch(patch, config, client);
     return r ? std::string("aplicado") : r.error().chain();
   });
-  EXPECT_EQ(text, "io error: Permission denied (os error 13)");
+  EXPECT_EQ(text, "No se pudo abrir " + (client / "data.grf").string() + ": Permission denied (os error 13)");
   std::filesystem::permissions(client / "data.grf", std::filesystem::perms(0644));
   EXPECT_EQ(vask::testing::read_file(client / "data.grf"), archive);
   EXPECT_EQ(vask::testing::read_file(client / "data.grf.bak"), backup);
@@ -950,7 +955,9 @@ TEST_F(ApplyTasks, DownloadedPatchIsAppliedRecordedAndKept) {
   std::filesystem::remove(client / "data.grf");
   auto r = apply_downloaded_patch_task(config, patch, "0043.thor", client, 43);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain(), "No se pudo aplicar 0043.thor: No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().chain(), "No se pudo aplicar 0043.thor: No se pudo renombrar " + (client / "data.grf").string() +
+                                   " a " + (client / "data.grf.rebuild.bak").string() +
+                                   ": No such file or directory (os error 2)");
   EXPECT_EQ(read_cache(), 42u);  // a patch that failed is not recorded
   EXPECT_TRUE(std::filesystem::exists(patch));
 }

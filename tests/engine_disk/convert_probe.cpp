@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "migracion/conversion.hpp"
-#include "patcher/backup_removal.hpp"
+#include "carpeta/backup_removal.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -13,8 +13,9 @@
 #include "config/launcher_config.hpp"
 #include "migracion/conversion.hpp"
 #include "patcher/apply.hpp"
-#include "patcher/backup_removal.hpp"
-#include "patcher/free_space.hpp"
+#include "patcher/status.hpp"
+#include "carpeta/backup_removal.hpp"
+#include "carpeta/free_space.hpp"
 #include "core/log.hpp"
 #include "support/disk_fixtures.hpp"
 #include "support/disk_home.hpp"
@@ -134,7 +135,7 @@ TEST_F(FreeSpace, TheConversionStepLogsTheFigureItsCheckRefusesWith) {
   const std::string needed = size_text(size + 4 + 4096, true);
   testing::RecordingApp app;
   log::Capture cap;
-  convert_grf_archives(client, app);
+  convert_grf_archives(client, converting_events(app));
   EXPECT_TRUE(cap.has(spdlog::level::info, "1 GRF por convertir a 0x300; hace falta " + needed + " libres"));
   EXPECT_TRUE(cap.contains("No pude convertir data.grf: No hay espacio suficiente en " + client.string() +
                            ": hacen falta " + needed + " y hay "));

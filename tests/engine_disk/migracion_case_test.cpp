@@ -11,7 +11,8 @@
 
 #include "core/log.hpp"
 #include "migracion/conversion.hpp"
-#include "patcher/backup_removal.hpp"
+#include "patcher/status.hpp"
+#include "carpeta/backup_removal.hpp"
 #include "support/case_folding_folder.hpp"
 #include "support/disk_fixtures.hpp"
 #include "support/disk_home.hpp"
@@ -37,7 +38,7 @@ vask::testing::Bytes archive_of(std::uint32_t version, int entries) {
 
 void conversion_pass(const std::filesystem::path& client) {
   testing::RecordingApp app;
-  convert_grf_archives(client, app);
+  convert_grf_archives(client, converting_events(app));
   wait_for_backup_removals();
 }
 
@@ -127,7 +128,7 @@ void unrelated_file_under_the_backup_name(const std::filesystem::path& client, b
     write_text(client / "DATA.INI", "0=DATA.GRF\n");
     log::Capture cap;
     testing::RecordingApp app;
-    convert_grf_archives(client, app);
+    convert_grf_archives(client, converting_events(app));
     wait_for_backup_removals();
     EXPECT_EQ(vask::testing::read_file(client / "data.0x200.bak"), vask::testing::to_bytes("notas del jugador"));
     const bool converted = !folds || version == 0x300;

@@ -110,7 +110,7 @@ TEST_F(ConversionFailure, AFailedWriteKeepsTheOldArchiveAndLeavesNothingBehind) 
   };
   const Case cases[] = {
       {"in an entry", 46 + 4096,
-       "No se pudo copiar data\\grande.bin de " + archive.string() + " a " + temp.string() + ": io error: "},
+       "No se pudo copiar data\\grande.bin de " + archive.string() + " a " + temp.string() + ": "},
       {"in the table", data_end, "No se pudo cerrar el GRF convertido: No se pudo escribir " + temp.string() + ": "},
   };
   for (const Case& c : cases) {
@@ -151,10 +151,12 @@ TEST_F(ConversionFailure, TheConvertedArchiveIsSyncedBeforeTheRenames) {
       if (matches(calls[i])) return i;
     return calls.size();
   };
-  const std::string quoted_archive = "\"" + archive.string() + "\"";
+  // By path or by name inside the folder's descriptor: the names end quoted.
+  const std::string archive_name = archive.filename().string() + "\"";
+  const std::string backup_name = backup.filename().string() + "\"";
   const std::size_t set_aside = first([&](const std::string& l) {
-    return l.find("rename") != std::string::npos && l.find(quoted_archive) != std::string::npos &&
-           l.find(backup.string()) != std::string::npos;
+    return l.find("rename") != std::string::npos && l.find(archive_name) != std::string::npos &&
+           l.find(backup_name) != std::string::npos && l.find(archive_name) < l.find(backup_name);
   });
   const std::size_t temp_synced = first([&](const std::string& l) {
     return l.find("fdatasync(") != std::string::npos && l.find("<" + temp.string() + ">") != std::string::npos &&

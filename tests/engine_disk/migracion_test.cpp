@@ -7,8 +7,9 @@
 #include "config/launcher_config.hpp"
 #include "core/log.hpp"
 #include "migracion/conversion.hpp"
+#include "patcher/status.hpp"
 #include "patcher/apply.hpp"
-#include "patcher/backup_removal.hpp"
+#include "carpeta/backup_removal.hpp"
 #include "support/disk_fixtures.hpp"
 #include "support/disk_home.hpp"
 #include "support/recording_app.hpp"
@@ -50,7 +51,7 @@ class Migracion : public ::testing::Test {
   // The conversion step of a run, with the background end of its
   // conversions and deletions (sync, then the backup's deletion).
   void conversion_pass(testing::RecordingApp& app) {
-    convert_grf_archives(client, app);
+    convert_grf_archives(client, converting_events(app));
     wait_for_backup_removals();
   }
 };
@@ -133,7 +134,7 @@ TEST_F(Migracion, ConversionRunConvertsEachListedArchiveOnce) {
   write_text(client / "DATA.INI", "0=data.grf\n1=data.grf\n");
   testing::RecordingApp app;
   log::Capture cap;
-  convert_grf_archives(client, app);
+  convert_grf_archives(client, converting_events(app));
   EXPECT_EQ(app.payloads("patcher://status"),
             (std::vector<std::string>{R"({"kind":"converting","file":"data.grf","done":0,"total":2})",
                                       R"({"kind":"converting","file":"data.grf","done":1,"total":2})"}));
@@ -267,7 +268,7 @@ TEST_F(Migracion, FirstFailureLeavesTheRestForTheNextRun) {
   write_text(client / "DATA.INI", "0=a.grf\n1=b.grf\n2=c.grf\n");
   testing::RecordingApp app;
   log::Capture cap;
-  convert_grf_archives(client, app);
+  convert_grf_archives(client, converting_events(app));
   EXPECT_EQ(app.payloads("patcher://status"),
             std::vector<std::string>{R"({"kind":"converting","file":"a.grf","done":0,"total":3})"});
   EXPECT_TRUE(cap.has(spdlog::level::err, "No pude convertir a.grf: No se pudo crear " + (client / "a.nuevo").string() +
@@ -279,7 +280,7 @@ TEST_F(Migracion, UnreadableDataIniIsOnlyAWarning) {
   std::filesystem::create_directory(client / "DATA.INI");
   testing::RecordingApp app;
   log::Capture cap;
-  convert_grf_archives(client, app);
+  convert_grf_archives(client, converting_events(app));
   EXPECT_TRUE(app.events().empty());
   EXPECT_TRUE(cap.has(spdlog::level::warn, "No pude revisar los GRF: No se pudo leer " + (client / "DATA.INI").string() +
                                                ": Is a directory (os error 21)"));

@@ -14,7 +14,8 @@
 #include "core/runtime.hpp"
 #include "migracion/conversion.hpp"
 #include "patcher/apply.hpp"
-#include "patcher/backup_removal.hpp"
+#include "patcher/status.hpp"
+#include "carpeta/backup_removal.hpp"
 #include "support/disk_fixtures.hpp"
 #include "support/disk_home.hpp"
 #include "support/recording_app.hpp"
@@ -102,7 +103,7 @@ TEST_F(OutOfMemory, AConversionEndsWithItsOwnMessageAndTheOldArchive) {
   log::Capture cap;
   {
     auto fail = FailingAllocations::at_least(kLimit);
-    convert_grf_archives(client, app);
+    convert_grf_archives(client, converting_events(app));
     EXPECT_TRUE(fail.failed());
   }
   wait_for_backup_removals();

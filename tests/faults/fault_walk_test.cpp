@@ -29,8 +29,9 @@
 #include "core/log.hpp"
 #include "fault_points.hpp"
 #include "migracion/conversion.hpp"
+#include "patcher/status.hpp"
 #include "patcher/apply.hpp"
-#include "patcher/backup_removal.hpp"
+#include "carpeta/backup_removal.hpp"
 #include "support/disk_fixtures.hpp"
 #include "support/disk_home.hpp"
 #include "support/case_folding_folder.hpp"
@@ -253,7 +254,7 @@ class FaultWalk : public ::testing::Test {
     w.work = [this] {
       log::Capture cap;
       testing::RecordingApp app;
-      convert_grf_archives(client, app);
+      convert_grf_archives(client, converting_events(app));
       wait_for_backup_removals();
       for (const auto& r : cap.records())
         if (r.level >= spdlog::level::err) return r.message;

@@ -1,6 +1,6 @@
 // The manual patch: one file chosen by the player, applied under the client
 // lock, leaving the state file alone.
-#include "patcher/manual.hpp"
+#include "actualizacion/manual.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Whole update runs on an empty home: the macOS preparation through stand-in
 // programs, the conversion of a version-2 archive, the patch list and the
 // patches from a local HTTP server, and what each failure leaves behind.
-#include "patcher/run.hpp"
+#include "actualizacion/run.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -273,6 +273,20 @@ TEST_F(UpdateRun, LockHeldByAnotherProcess) {
   (void)child->wait();
   EXPECT_EQ(status_tokens(app), std::vector<std::string>{"failed"});
   expect_failed(app, "Ya hay otra copia del launcher actualizando: hay otro proceso aplicando parches sobre este cliente");
+  EXPECT_TRUE(world_.server.requests().empty());
+}
+
+// A lock file that cannot be opened (here a folder has its name, as a
+// read-only folder refuses its creation) is no other copy running: the
+// failure names the file and the system's error.
+TEST_F(UpdateRun, ALockThatCannotBeTakenIsNotAnotherCopy) {
+  serve_patches(world_, kTwoPatches);
+  const fs::path lock = world_.home.client() / "Taleno-Launcher.lock";
+  fs::create_directories(lock);
+  RecordingApp app;
+  run(app);
+  EXPECT_EQ(status_tokens(app), std::vector<std::string>{"failed"});
+  expect_failed(app, "No se pudo crear " + lock.string() + ": Is a directory (os error 21)");
   EXPECT_TRUE(world_.server.requests().empty());
 }
 

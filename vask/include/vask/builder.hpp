@@ -69,6 +69,11 @@ Result<GrfBuilder> open_builder_output(File file, std::uint32_t major, std::uint
 // "File exists" when a journal is already there: recover_journal first).
 // The caller then closes the reader.
 Result<GrfBuilder> builder_from_archive(const GrfArchive& archive, const std::filesystem::path& path);
+// The same with the archive already open for reading and writing (`file`,
+// which the builder takes), named `at` inside an open folder, and its
+// journal under the name `journal` (FileAt: neither is followed when it is
+// a link). Nothing is opened by path.
+Result<GrfBuilder> builder_from_archive(const GrfArchive& archive, File file, const FileAt& at, const FileAt& journal);
 
 // Copies the patch entry's stored bytes into the archive (flags 1). A name
 // holding a NUL cannot be written into the table: SerializationError "Entry

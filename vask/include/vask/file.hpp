@@ -7,11 +7,22 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "vask/error.hpp"
 
 namespace vask {
+
+// A file named inside an open folder: `name` is one path component, never
+// followed when it is a link (O_NOFOLLOW), so whoever resolved the folder
+// (below a root of its own, say) knows exactly which file is reached. The
+// folder's descriptor is borrowed for the call; what outlives the call (a
+// journal, a removal on its own thread) keeps a duplicate of its own.
+struct FileAt {
+  int dir = -1;
+  std::string name;
+};
 
 class File {
  public:
@@ -30,6 +41,12 @@ class File {
   static Result<File> open_read_write(const std::filesystem::path& path);
   // Write (and read), created when missing and truncated, mode 0666 before the umask.
   static Result<File> create(const std::filesystem::path& path);
+  // The same, for a file named inside an open folder (see FileAt).
+  static Result<File> open_read_at(const FileAt& at);
+  static Result<File> open_read_write_at(const FileAt& at);
+  static Result<File> create_at(const FileAt& at);
+  // An owned duplicate of the descriptor `fd` (close-on-exec).
+  static Result<File> duplicate(int fd);
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -70,5 +87,11 @@ Result<void> remove_file_free_later(const std::filesystem::path& path);
 // folder not openable; then nothing runs and `ended` is dropped.
 Result<void> remove_file_after_sync(const std::filesystem::path& old, const std::filesystem::path& kept,
                                     std::move_only_function<void(Result<void>)> ended);
+
+// remove_file_after_sync for files named inside open folders: `old` is
+// unlinked in its folder (the same file check first), `kept` and its folder
+// synced; both folders are duplicated for the thread.
+Result<void> remove_file_after_sync_at(const FileAt& old, const FileAt& kept,
+                                       std::move_only_function<void(Result<void>)> ended);
 
 }  // namespace vask

@@ -59,6 +59,9 @@ struct GrfArchive {
 // Opens and reads the header and the file table. The file stays open inside
 // the archive; on failure nothing is left open.
 Result<GrfArchive> open_archive(const std::filesystem::path& path);
+// The same from a file already open for reading (positioned anywhere), which
+// the archive then owns.
+Result<GrfArchive> open_archive(File file);
 
 // The entry of exactly that name (case-sensitive, separators as stored), or nullptr.
 const GrfEntry* find_grf_entry(const GrfArchive& archive, std::string_view name);

@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <map>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,9 @@ enum class JournalPlayback {
 // Plays back the journal beside `archive`, if there is one and it is that
 // archive's.
 Result<JournalPlayback> recover_journal(const std::filesystem::path& archive);
+// The same for an archive and a journal named inside open folders (FileAt:
+// neither name is followed when it is a link).
+Result<JournalPlayback> recover_journal(const FileAt& archive, const FileAt& journal);
 
 class RollbackJournal {
  public:
@@ -72,6 +76,9 @@ class RollbackJournal {
   // it and the folder, before the write it protects. An existing journal is
   // never replaced ("File exists"): it must be played back first.
   static Result<RollbackJournal> begin(const GrfArchive& archive, const std::filesystem::path& path);
+  // The same with the archive and its journal named inside open folders; the
+  // journal keeps duplicates of both folders' descriptors.
+  static Result<RollbackJournal> begin(const GrfArchive& archive, const FileAt& path, const FileAt& journal);
 
   RollbackJournal(RollbackJournal&&) noexcept = default;
   RollbackJournal& operator=(RollbackJournal&&) noexcept = default;
@@ -108,8 +115,10 @@ class RollbackJournal {
   Result<void> protect_all(const File& archive, std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges,
                            std::span<const std::uint8_t> note);
 
-  std::filesystem::path archive_path_;
-  std::filesystem::path journal_path_;
+  File archive_dir_;
+  std::string archive_name_;
+  File journal_dir_;
+  std::string journal_name_;
   File journal_;
   std::uint32_t salt_ = 0;
   std::uint64_t old_length_ = 0;

@@ -316,21 +316,37 @@ Result<GrfBuilder> open_builder_output(File file, std::uint32_t major, std::uint
   return GrfBuilder(std::move(file), start, DynAlloc{}, major, minor);
 }
 
-Result<GrfBuilder> builder_from_archive(const GrfArchive& archive, const std::filesystem::path& path) {
+namespace {
+
+template <class Open, class Begin>
+Result<GrfBuilder> take_over(const GrfArchive& archive, Open open, Begin begin) {
   if (archive.version_major != 2 && archive.version_major != 3) return wrong_version();
   DynAlloc alloc = VASK_TRY(dyn_alloc_from_archive(archive));
   NameMap<GrfBuilderEntry> entries;
   entries.reserve(archive.entries.size());
   for (const auto& [name, e] : archive.entries)
     entries.emplace(name, GrfBuilderEntry{e.offset, e.real_size, e.compressed_size, e.aligned_size, e.flags});
-  File file = VASK_TRY(File::open_read_write(path));
+  File file = VASK_TRY(open());
   // Before the builder exists: a builder dropped on a failure would finish
   // the archive, unjournaled.
-  RollbackJournal journal = VASK_TRY(RollbackJournal::begin(archive, path));
+  RollbackJournal journal = VASK_TRY(begin());
   GrfBuilder b(std::move(file), 0, std::move(alloc), archive.version_major, archive.version_minor);
   b.entries = std::move(entries);
   b.journal = std::move(journal);
   return b;
+}
+
+}  // namespace
+
+Result<GrfBuilder> builder_from_archive(const GrfArchive& archive, const std::filesystem::path& path) {
+  return take_over(
+      archive, [&] { return File::open_read_write(path); }, [&] { return RollbackJournal::begin(archive, path); });
+}
+
+Result<GrfBuilder> builder_from_archive(const GrfArchive& archive, File file, const FileAt& at, const FileAt& journal) {
+  return take_over(
+      archive, [&]() -> Result<File> { return std::move(file); },
+      [&] { return RollbackJournal::begin(archive, at, journal); });
 }
 
 Result<void> import_thor_entry(GrfBuilder& b, const ThorArchive& thor, std::string_view name) {

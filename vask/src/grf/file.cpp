@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "grf/try.hpp"
+
 namespace vask {
 namespace {
 
@@ -23,7 +25,8 @@ void close_if_open(int fd) {
 
 // What remove_file_after_sync hands to its thread.
 struct Retirement {
-  std::filesystem::path old;
+  std::filesystem::path old;  // relative to old_dir_fd when that is open
+  int old_dir_fd = -1;
   dev_t old_dev = 0;
   ino_t old_ino = 0;
   int old_fd = -1;  // holds old's blocks until the end; -1 when it could not be opened
@@ -33,12 +36,13 @@ struct Retirement {
 
   Retirement() = default;
   Retirement(Retirement&& o) noexcept
-      : old(std::move(o.old)), old_dev(o.old_dev), old_ino(o.old_ino), old_fd(std::exchange(o.old_fd, -1)),
+      : old(std::move(o.old)), old_dir_fd(std::exchange(o.old_dir_fd, -1)), old_dev(o.old_dev), old_ino(o.old_ino), old_fd(std::exchange(o.old_fd, -1)),
         kept_fd(std::exchange(o.kept_fd, -1)), folder_fd(std::exchange(o.folder_fd, -1)), ended(std::move(o.ended)) {}
   Retirement& operator=(Retirement&&) = delete;
   ~Retirement() {
     close_if_open(kept_fd);
     close_if_open(folder_fd);
+    close_if_open(old_dir_fd);
     close_if_open(old_fd);  // the last reference: old's blocks are freed here
   }
 };
@@ -56,11 +60,12 @@ Result<void> sync_then_unlink(const Retirement& r) {
   // The folder too: the new file's own name must be on the disk before the
   // old one's name goes.
   if (auto synced = sync_retrying(r.folder_fd, ::fsync); !synced) return synced;
+  const int dir = r.old_dir_fd >= 0 ? r.old_dir_fd : AT_FDCWD;
   struct stat st;
-  if (::lstat(r.old.c_str(), &st) != 0) return last_error();
+  if (::fstatat(dir, r.old.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
   if (st.st_dev != r.old_dev || st.st_ino != r.old_ino)
     return std::unexpected(GrfError(IoFailure::other("file was replaced before it could be removed")));
-  if (::unlink(r.old.c_str()) != 0) return last_error();
+  if (::unlinkat(dir, r.old.c_str(), 0) != 0) return last_error();
   return {};
 }
 
@@ -101,6 +106,28 @@ int File::release() noexcept {
 Result<File> File::open_read(const std::filesystem::path& path) { return open_with(path, O_RDONLY); }
 Result<File> File::open_read_write(const std::filesystem::path& path) { return open_with(path, O_RDWR); }
 Result<File> File::create(const std::filesystem::path& path) { return open_with(path, O_RDWR | O_CREAT | O_TRUNC); }
+
+namespace {
+
+Result<File> open_at_with(const FileAt& at, int flags) {
+  int fd;
+  do fd = ::openat(at.dir, at.name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+  return File(fd);
+}
+
+}  // namespace
+
+Result<File> File::open_read_at(const FileAt& at) { return open_at_with(at, O_RDONLY); }
+Result<File> File::open_read_write_at(const FileAt& at) { return open_at_with(at, O_RDWR); }
+Result<File> File::create_at(const FileAt& at) { return open_at_with(at, O_RDWR | O_CREAT | O_TRUNC); }
+
+Result<File> File::duplicate(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return last_error();
+  return File(copy);
+}
 
 Result<std::uint64_t> File::seek(std::uint64_t pos) const {
   if (pos > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
@@ -203,6 +230,42 @@ Result<void> remove_file_free_later(const std::filesystem::path& path) {
   return {};
 }
 
+namespace {
+
+Result<void> start_retirement(Retirement r, std::move_only_function<void(Result<void>)> ended) {
+  r.ended = std::move(ended);
+  auto owned = std::make_unique<Retirement>(std::move(r));
+  Retirement* handed = owned.get();
+  try {
+    std::thread([handed] { retire(std::unique_ptr<Retirement>(handed)); }).detach();
+    (void)owned.release();  // the thread owns it now
+  } catch (const std::system_error&) {
+    retire(std::move(owned));  // no thread to be had: the caller waits this once
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> remove_file_after_sync_at(const FileAt& old, const FileAt& kept,
+                                       std::move_only_function<void(Result<void>)> ended) {
+  Retirement r;
+  r.old = old.name;
+  r.old_dir_fd = VASK_TRY(File::duplicate(old.dir)).release();
+  struct stat st;
+  if (::fstatat(old.dir, old.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return std::unexpected(GrfError(IoFailure::from_errno(EISDIR)));
+  r.old_dev = st.st_dev;
+  r.old_ino = st.st_ino;
+  if (S_ISREG(st.st_mode))
+    r.old_fd = ::openat(old.dir, old.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  do r.kept_fd = ::openat(kept.dir, kept.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  while (r.kept_fd < 0 && errno == EINTR);
+  if (r.kept_fd < 0) return last_error();
+  r.folder_fd = VASK_TRY(File::duplicate(kept.dir)).release();
+  return start_retirement(std::move(r), std::move(ended));
+}
+
 Result<void> remove_file_after_sync(const std::filesystem::path& old, const std::filesystem::path& kept,
                                     std::move_only_function<void(Result<void>)> ended) {
   Retirement r;
@@ -221,16 +284,7 @@ Result<void> remove_file_after_sync(const std::filesystem::path& old, const std:
   do r.folder_fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
   while (r.folder_fd < 0 && errno == EINTR);
   if (r.folder_fd < 0) return last_error();
-  r.ended = std::move(ended);
-  auto owned = std::make_unique<Retirement>(std::move(r));
-  Retirement* handed = owned.get();
-  try {
-    std::thread([handed] { retire(std::unique_ptr<Retirement>(handed)); }).detach();
-    (void)owned.release();  // the thread owns it now
-  } catch (const std::system_error&) {
-    retire(std::move(owned));  // no thread to be had: the caller waits this once
-  }
-  return {};
+  return start_retirement(std::move(r), std::move(ended));
 }
 
 }  // namespace vask

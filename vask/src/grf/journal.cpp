@@ -77,12 +77,28 @@ Result<void> sync_data(int fd) {
 }
 
 // Makes a creation or a deletion in the folder durable.
-Result<void> sync_folder(const std::filesystem::path& file) {
-  std::filesystem::path dir = file.parent_path();
-  if (dir.empty()) dir = ".";
-  File folder = VASK_TRY(File::open_read(dir));
-  if (::fsync(folder.fd()) != 0 && errno != EINVAL) return os_failure(errno);
+Result<void> sync_folder(int dir) {
+  if (::fsync(dir) != 0 && errno != EINVAL) return os_failure(errno);
   return {};
+}
+
+// A file named in the folder `dir` keeps, for as long as the journal lives.
+struct Place {
+  File dir;
+  std::string name;
+  FileAt at() const { return FileAt{dir.fd(), name}; }
+};
+
+Result<Place> keep_place(const FileAt& at) { return Place{VASK_TRY(File::duplicate(at.dir)), at.name}; }
+
+// The folder of `path` opened, and its last name.
+Result<Place> place_of(const std::filesystem::path& path) {
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  int fd;
+  do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return os_failure(errno);
+  return Place{File(fd), path.filename().native()};
 }
 
 Result<void> write_at(int fd, std::uint64_t pos, std::span<const std::uint8_t> bytes) {
@@ -242,9 +258,9 @@ Result<void> play_back(const File& journal, const JournalHeader& header, const J
   return sync_data(archive.fd());
 }
 
-Result<void> remove_journal(const std::filesystem::path& journal) {
-  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return os_failure(errno);
-  return sync_folder(journal);
+Result<void> remove_journal(const FileAt& journal) {
+  if (::unlinkat(journal.dir, journal.name.c_str(), 0) != 0 && errno != ENOENT) return os_failure(errno);
+  return sync_folder(journal.dir);
 }
 
 // The used ranges, clipped to [0, limit), sorted and merged.
@@ -292,11 +308,12 @@ struct FoundJournal {
 
 // Opens and reads the journal's header; nothing when there is no journal,
 // or when it was cut before its header was whole (then it is deleted).
-Result<std::optional<FoundJournal>> open_journal(const std::filesystem::path& path, JournalPlayback& outcome) {
-  auto opened = File::open_read(path);
+Result<std::optional<FoundJournal>> open_journal(const FileAt& path, JournalPlayback& outcome) {
+  auto opened = File::open_read_at(path);
   if (!opened) {
     const IoError* io = opened.error().get_if<IoError>();
-    if (io != nullptr && io->error.os_code() == ENOENT) {
+    // A journal name longer than the folder allows was never created.
+    if (io != nullptr && (io->error.os_code() == ENOENT || io->error.os_code() == ENAMETOOLONG)) {
       outcome = JournalPlayback::none;
       return std::nullopt;
     }
@@ -322,9 +339,9 @@ Result<std::optional<FoundJournal>> open_journal(const std::filesystem::path& pa
 
 // recover_journal once the journal's header is read. `check` false: the
 // caller knows the archive is the journal's own (its builder rolls back).
-Result<JournalPlayback> recover_found(const std::filesystem::path& archive, const std::filesystem::path& path,
-                                      const FoundJournal& found, bool check) {
-  auto target = File::open_read_write(archive);
+Result<JournalPlayback> recover_found(const FileAt& archive, const FileAt& path, const FoundJournal& found,
+                                      bool check) {
+  auto target = File::open_read_write_at(archive);
   if (!target) {
     const IoError* io = target.error().get_if<IoError>();
     if (io == nullptr || io->error.os_code() != ENOENT) return std::unexpected(std::move(target).error());
@@ -346,8 +363,7 @@ Result<JournalPlayback> recover_found(const std::filesystem::path& archive, cons
   return JournalPlayback::played_back;
 }
 
-Result<JournalPlayback> recover(const std::filesystem::path& archive, bool check) {
-  const std::filesystem::path path = journal_path(archive);
+Result<JournalPlayback> recover(const FileAt& archive, const FileAt& path, bool check) {
   JournalPlayback outcome = JournalPlayback::none;
   std::optional<FoundJournal> found = VASK_TRY(open_journal(path, outcome));
   if (!found) return outcome;
@@ -356,9 +372,21 @@ Result<JournalPlayback> recover(const std::filesystem::path& archive, bool check
 
 }  // namespace
 
-Result<JournalPlayback> recover_journal(const std::filesystem::path& archive) { return recover(archive, true); }
+Result<JournalPlayback> recover_journal(const std::filesystem::path& archive) {
+  const Place place = VASK_TRY(place_of(archive));
+  return recover(place.at(), FileAt{place.dir.fd(), journal_path(place.name).native()}, true);
+}
+
+Result<JournalPlayback> recover_journal(const FileAt& archive, const FileAt& journal) {
+  return recover(archive, journal, true);
+}
 
 Result<RollbackJournal> RollbackJournal::begin(const GrfArchive& archive, const std::filesystem::path& path) {
+  const Place place = VASK_TRY(place_of(path));
+  return begin(archive, place.at(), FileAt{place.dir.fd(), journal_path(place.name).native()});
+}
+
+Result<RollbackJournal> RollbackJournal::begin(const GrfArchive& archive, const FileAt& path, const FileAt& jpath) {
   const std::uint64_t old_length = VASK_TRY(archive.file.size());
   // Everything a reader of the old archive may read: the header, each
   // entry's block as far as either of its sizes reaches, and the file table
@@ -371,17 +399,22 @@ Result<RollbackJournal> RollbackJournal::begin(const GrfArchive& archive, const 
   used.emplace_back(saturating_add(archive.table_offset, kGrfHeaderSize), old_length);
 
   RollbackJournal j;
-  j.archive_path_ = path;
-  j.journal_path_ = journal_path(path);
+  {
+    Place a = VASK_TRY(keep_place(path));
+    j.archive_dir_ = std::move(a.dir);
+    j.archive_name_ = std::move(a.name);
+    Place jp = VASK_TRY(keep_place(jpath));
+    j.journal_dir_ = std::move(jp.dir);
+    j.journal_name_ = std::move(jp.name);
+  }
   j.table_start_ = saturating_add(archive.table_offset, kGrfHeaderSize);
   j.pending_ = merged_ranges(std::move(used), old_length);
   j.salt_ = static_cast<std::uint32_t>(std::random_device{}());
   j.old_length_ = old_length;
   // The journal names its archive by the header as it is now.
   VASK_TRY(read_at(archive.file.fd(), 0, j.old_header_));
-  const std::filesystem::path& jpath = j.journal_path_;
   int fd;
-  do fd = ::open(jpath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  do fd = ::openat(jpath.dir, jpath.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return os_failure(errno);
   j.journal_ = File(fd);
@@ -390,7 +423,7 @@ Result<RollbackJournal> RollbackJournal::begin(const GrfArchive& archive, const 
   // is overwritten (what is appended past its old end needs no journal).
   auto started = j.journal_.write_all(header);
   if (!started) {
-    (void)::unlink(jpath.c_str());  // nothing of the archive was written
+    (void)::unlinkat(jpath.dir, jpath.name.c_str(), 0);  // nothing of the archive was written
     return std::unexpected(std::move(started).error());
   }
   return j;
@@ -442,7 +475,7 @@ Result<void> RollbackJournal::protect_all(const File& archive,
   if (!note.empty()) VASK_TRY(journal_.write_all(note));
   VASK_TRY(sync_data(journal_.fd()));
   if (!durable_) {
-    VASK_TRY(sync_folder(journal_path_));  // the journal's name, created by begin
+    VASK_TRY(sync_folder(journal_dir_.fd()));  // the journal's name, created by begin
     durable_ = true;
   }
   broken_ = false;
@@ -481,13 +514,13 @@ Result<void> RollbackJournal::commit(const File& archive) {
   journal_ = File();
   // Nothing here allocates: an allocation that failed after the mark would
   // report a change as failed that has happened.
-  (void)::unlink(journal_path_.c_str());  // what is left, the next recover_journal deletes
+  (void)::unlinkat(journal_dir_.fd(), journal_name_.c_str(), 0);  // what is left, the next recover_journal deletes
   return {};
 }
 
 Result<void> RollbackJournal::roll_back() {
   if (committed_) return {};
-  const std::filesystem::path& path = journal_path_;
+  const FileAt path{journal_dir_.fd(), journal_name_};
   if (header_touched_) {
     // The commit's mark may be in the header: put the open header back.
     const auto open = journal_header_bytes(salt_, old_length_, false, old_header_);
@@ -498,7 +531,7 @@ Result<void> RollbackJournal::roll_back() {
   JournalPlayback outcome = JournalPlayback::none;
   std::optional<FoundJournal> found = VASK_TRY(open_journal(path, outcome));
   if (!found) return {};
-  VASK_TRY(recover_found(archive_path_, path, *found, false));
+  VASK_TRY(recover_found(FileAt{archive_dir_.fd(), archive_name_}, path, *found, false));
   journal_ = File();
   return {};
 }

@@ -156,9 +156,12 @@ bool is_readable_version(std::uint32_t major, std::uint32_t minor) {
 
 Result<std::string> decode_name(std::span<const std::uint8_t> bytes) { return cp1252::decode(bytes); }
 
-Result<GrfArchive> open_archive(const std::filesystem::path& path) {
+Result<GrfArchive> open_archive(const std::filesystem::path& path) { return open_archive(VASK_TRY(File::open_read(path))); }
+
+Result<GrfArchive> open_archive(File file) {
   GrfArchive archive;
-  archive.file = VASK_TRY(File::open_read(path));
+  archive.file = std::move(file);
+  VASK_TRY(archive.file.seek(0));
   std::array<std::uint8_t, kGrfHeaderSize> raw;
   VASK_TRY(archive.file.read_exact(raw));
   const auto header = parse_header(raw);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "carpeta/client_folder.hpp"
 #include "core/error.hpp"
 
 namespace taleno {
@@ -15,7 +16,7 @@ namespace taleno {
 // synced; a failure of that later part keeps the backup and is a warning.
 // The error: what makes the deletion impossible from the start (the backup
 // missing or a folder, the archive not openable), the operating system's.
-Result<void> remove_backup_after_sync(const std::filesystem::path& backup, const std::filesystem::path& archive);
+Result<void> remove_backup_after_sync(const Place& backup, const Place& archive);
 
 // Returns once every deletion started by remove_backup_after_sync has ended:
 // called before backups are looked at or archives renamed, as a deletion

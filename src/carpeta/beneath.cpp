@@ -1,4 +1,4 @@
-#include "patcher/beneath.hpp"
+#include "carpeta/beneath.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #define TALENO_HAVE_OPENAT2 1
 #endif
 
-namespace taleno::apply_detail {
+namespace taleno {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -119,4 +119,4 @@ Opened open_folder_beneath(int root, const std::vector<std::string>& pieces, boo
   return open_by_prefix(root, pieces, create);
 }
 
-}  // namespace taleno::apply_detail
+}  // namespace taleno

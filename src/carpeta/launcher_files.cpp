@@ -1,4 +1,4 @@
-#include "patcher/launcher_files.hpp"
+#include "carpeta/launcher_files.hpp"
 
 #include <array>
 #include <string_view>
@@ -7,7 +7,7 @@
 #include "cache/name_fold.hpp"
 #include "config/override.hpp"
 
-namespace taleno::apply_detail {
+namespace taleno {
 namespace {
 
 constexpr std::array<std::string_view, 4> kTopNames = {kOverrideFileName, kStateFileName, kOldStateFileName,
@@ -48,4 +48,4 @@ bool is_launcher_file(const std::vector<std::string>& pieces) {
   return false;
 }
 
-}  // namespace taleno::apply_detail
+}  // namespace taleno

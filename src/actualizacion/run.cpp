@@ -1,4 +1,4 @@
-#include "patcher/run.hpp"
+#include "actualizacion/run.hpp"
 
 #include <fmt/format.h>
 
@@ -83,13 +83,13 @@ void remove_stale_part_files(const fs::path& client_dir, const std::vector<fs::p
 
 Result<void> run_update(AppHandle& app, const LauncherConfig& config, const RunOptions& options) {
   // Held to the end of the run; released when its descriptor closes.
-  ClientLock lock = TRY_CTX(lock_client(), "Ya hay otra copia del launcher actualizando");
+  ClientLock lock = TRY(lock_client_for_patching());
   const fs::path client = TRY(client_dir());
   TRY(prepare_mac(config, app, options));
   // A journal describes the archive as it was before its change: converted
   // first, the archive would no longer be the one the journal can restore.
   if (recover_listed_journals(client))
-    convert_grf_archives(client, app);
+    convert_grf_archives(client, converting_events(app));
   else
     LOG_WARN(kLogTarget, "No se convierten los GRF en esta ejecucion: un parcheo a medias no se pudo recuperar");
   emit_status(app, status::Checking{});

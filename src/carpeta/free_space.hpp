@@ -5,12 +5,14 @@
 // written, and says how much is needed and how much is free.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include <vask/grf.hpp>
 #include <vask/thor.hpp>
 
 #include "cache/free_space.hpp"
+#include "carpeta/client_folder.hpp"
 #include "core/error.hpp"
 
 namespace taleno {
@@ -21,9 +23,13 @@ namespace taleno {
 // logs the largest of them, so both say one figure.
 std::uint64_t conversion_space_needed(const vask::GrfArchive& old);
 
+// require_free_space for the folder holding `beside`, asked through the
+// descriptor of that folder.
+Result<void> require_free_space(const Place& beside, std::uint64_t needed);
+
 // The rebuild of `archive` with `thor`: a new archive as large as the old one
 // plus the patch's data (an upper bound: the entries the patch replaces or
 // removes count twice). An archive that cannot be inspected is not refused.
-Result<void> require_space_for_rebuild(const vask::ThorArchive& thor, const std::filesystem::path& archive);
+Result<void> require_space_for_rebuild(const vask::ThorArchive& thor, const Place& archive);
 
 }  // namespace taleno

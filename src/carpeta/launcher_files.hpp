@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace taleno::apply_detail {
+namespace taleno {
 
 // Whether the path `pieces` (components below the client folder, the last
 // one the file's name) is, or passes through, one of those files. Letter
@@ -21,4 +21,4 @@ namespace taleno::apply_detail {
 // being written before they replace others).
 bool is_launcher_file(const std::vector<std::string>& pieces);
 
-}  // namespace taleno::apply_detail
+}  // namespace taleno

@@ -1,4 +1,4 @@
-#include "patcher/manual.hpp"
+#include "actualizacion/manual.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -24,7 +24,7 @@ constexpr const char* kLogTarget = "taleno_launcher::patcher";
 // caller releases it before it reports a failure.
 Result<std::string> apply_manual(AppHandle& app, LauncherConfig config, const std::string& path,
                                  std::optional<ClientLock>& lock) {
-  lock.emplace(TRY_CTX(lock_client(), "Ya hay otra copia del launcher actualizando"));
+  lock.emplace(TRY(lock_client_for_patching()));
   emit_status(app, status::Installing{0, 1});
   std::string display = manual_patch_display_name(path);
   const fs::path client = TRY(client_dir());

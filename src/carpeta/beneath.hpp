@@ -15,7 +15,7 @@
 
 #include "core/process.hpp"
 
-namespace taleno::apply_detail {
+namespace taleno {
 
 enum class BeneathResolver {
   kernel,        // openat2 with RESOLVE_BENEATH, one component at a time when the system refuses it
@@ -46,4 +46,4 @@ struct BeneathFailure {
 std::expected<BeneathFolder, BeneathFailure> open_folder_beneath(int root, const std::vector<std::string>& pieces,
                                                                  bool create, BeneathResolver how);
 
-}  // namespace taleno::apply_detail
+}  // namespace taleno

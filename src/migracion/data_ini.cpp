@@ -1,8 +1,5 @@
 // "DATA.INI" of the game client: which GRF archives the client reads.
-#include <fcntl.h>
 #include <sys/stat.h>
-
-#include <cerrno>
 
 #include <vask/grf.hpp>
 
@@ -48,15 +45,12 @@ std::vector<std::string> data_ini_names(std::string_view bytes) {
 }
 
 Result<std::vector<std::filesystem::path>> listed_archives(const std::filesystem::path& client_dir) {
-  std::filesystem::path ini = client_dir / "DATA.INI";
-  struct stat st;
-  if (::stat(ini.c_str(), &st) != 0) return std::vector<std::filesystem::path>{};
-  auto bytes = [&]() -> Result<std::string> {
-    int fd = ::open(ini.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    return read_all_and_close(fd);
-  }();
-  if (!bytes) return std::unexpected(Error("No se pudo leer " + path_text(ini)).caused_by(bytes.error()));
+  const ClientFolder folder = TRY(ClientFolder::open(client_dir));
+  const Place ini = folder.top("DATA.INI");
+  if (!ini.present()) return std::vector<std::filesystem::path>{};
+  vask::File file = TRY(ini.open_read());
+  auto bytes = read_all_and_close(file.release());
+  if (!bytes) return std::unexpected(Error("No se pudo leer " + path_text(ini.path())).caused_by(bytes.error()));
 
   std::vector<std::filesystem::path> listed;
   for (const std::string& name : data_ini_names(*bytes))

@@ -145,10 +145,8 @@ Result<void> apply_loose_files(const vask::ThorArchive& thor, const std::filesys
                                BeneathResolver how) {
   const std::vector<ApplyEntry> list = apply_list(thor);
   const std::vector<LooseTarget> targets = TRY(plan_loose_files(list, client_dir));
-  Fd root(::open(client_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid())
-    return std::unexpected(Error("No se pudo abrir la carpeta " + path_text(client_dir)).caused_by(os_error(errno)));
-  Walk walk{thor, client_dir, root.get(), how, {}};
+  const ClientFolder folder = TRY(ClientFolder::open(client_dir, how));
+  Walk walk{thor, client_dir, folder.fd(), folder.resolver(), {}};
   for (const LooseTarget& t : targets) {
     if (t.entry->removed)
       walk.remove(t);

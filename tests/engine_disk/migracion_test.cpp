@@ -75,6 +75,31 @@ TEST_F(Migracion, SelectsListedVersionTwoArchivesInsideTheClient) {
                                     ": io error: failed to fill whole buffer");
 }
 
+// A name of DATA.INI that reaches an archive elsewhere through a link (a
+// folder link on the way, or the archive's own name a link) is never
+// converted there: no ".nuevo" or ".0x200.bak" is made outside, the archive
+// outside keeps its bytes, and the archives of the folder are converted.
+TEST_F(Migracion, NoLinkCarriesTheConversionOutOfTheFolder) {
+  const auto outside = vask::testing::grf_archive(archive_of(0x200, 3));
+  write_bytes(root / "fuera/viejo.grf", outside);
+  std::filesystem::create_directory_symlink(root / "fuera", client / "lnk");
+  std::filesystem::create_symlink(root / "fuera/viejo.grf", client / "enlace.grf");
+  write_bytes(client / "data.grf", vask::testing::grf_archive(archive_of(0x200, 2)));
+  write_text(client / "DATA.INI", "0=lnk/viejo.grf\n1=enlace.grf\n2=data.grf\n");
+  log::Capture cap;
+  testing::RecordingApp app;
+  conversion_pass(app);
+  EXPECT_EQ(testing::files_below(root / "fuera"),
+            (std::map<std::string, std::string>{{"viejo.grf", std::string(outside.begin(), outside.end())}}));
+  EXPECT_EQ(grf_version(client / "data.grf"), std::make_pair(3u, 0u));
+  EXPECT_TRUE(cap.has(spdlog::level::warn, "No se convierte " + (client / "lnk/viejo.grf").string() +
+                                               ": No se sigue el enlace " + (client / "lnk").string() +
+                                               ": puede llevar fuera de la carpeta del cliente"));
+  EXPECT_TRUE(cap.has(spdlog::level::warn, "No se convierte " + (client / "enlace.grf").string() + ": " +
+                                               (client / "enlace.grf").string() +
+                                               " es un enlace y no un archivo: no se toca"));
+}
+
 TEST_F(Migracion, WithoutDataIniNothingIsListed) {
   log::Capture cap;
   EXPECT_EQ(grfs_to_convert(client).value(), std::vector<std::filesystem::path>{});

@@ -483,3 +483,44 @@ TEST(Journal, JournalsOfTheEarlierFormat) {
     EXPECT_EQ(std::filesystem::exists(journal_path(path)), c.outcome == JournalPlayback::foreign);
   }
 }
+
+// Reached by names inside an open folder, the in-place builder and its
+// journal use exactly the names given (the journal's too) and no other
+// path: a failed finish plays the journal back from that name, and a link
+// under the archive's name is never followed.
+TEST(Journal, ArchiveAndJournalNamedInsideAnOpenFolder) {
+  TempDir dir;
+  const ThorArchive thor = the_patch(dir);
+  const Bytes old_bytes = old_archive(0x300);
+  write_file(dir / "a.grf", old_bytes);
+  std::filesystem::create_symlink(dir / "a.grf", dir / "enlace.grf");
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const File folder_file(folder);
+
+  auto through_link = File::open_read_write_at({folder, "enlace.grf"});
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error().display(), "io error: Too many levels of symbolic links (os error 40)");
+
+  {
+    auto a = open_archive(*File::open_read_at({folder, "a.grf"}));
+    ASSERT_TRUE(a) << a.error().display();
+    auto b = builder_from_archive(*a, *File::open_read_write_at({folder, "a.grf"}), {folder, "a.grf"},
+                                  {folder, "a.diario"});
+    ASSERT_TRUE(b) << b.error().display();
+    ASSERT_TRUE(keep_in_journal(*b, kPatchNames));
+    ASSERT_TRUE(import_thor_entry(*b, thor, "data\\grow.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "a.diario"));
+    EXPECT_FALSE(std::filesystem::exists(journal_path(dir / "a.grf")));
+    b->entries.emplace("\xE6\x97\xA5.txt", GrfBuilderEntry{46, 0, 0, 0, 1});  // no windows-1252 form
+    EXPECT_EQ(finish_archive(*b).error().display(), "failed to serialize data: Encoding failed");
+  }
+  EXPECT_EQ(read_file(dir / "a.grf"), old_bytes);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.diario"));
+
+  write_file(dir / "a.diario", to_bytes("cut before its header"));
+  ASSERT_EQ(*recover_journal(dir / "a.grf"), JournalPlayback::none);  // not the name the path gives
+  ASSERT_EQ(*recover_journal(FileAt{folder, "a.grf"}, FileAt{folder, "a.diario"}), JournalPlayback::discarded);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.diario"));
+  EXPECT_EQ(read_file(dir / "a.grf"), old_bytes);
+}

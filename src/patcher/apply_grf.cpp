@@ -1,5 +1,6 @@
 // The archive ways: writing a patch into its GRF archive in place, or
 // rebuilding the archive beside a backup of the old one.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "cache/path_text.hpp"
 #include "core/grf_error.hpp"
 #include "core/log.hpp"
+#include "core/process.hpp"
 #include "patcher/apply.hpp"
 #include "patcher/apply_ways.hpp"
 #include "patcher/backup_removal.hpp"
@@ -39,6 +41,26 @@ Result<void> check_writable_version(const vask::GrfArchive& archive) {
 struct FromPatch {};
 struct FromOldArchive {};
 using Source = std::variant<FromPatch, FromOldArchive>;
+
+int sync_retrying(int fd, int (*sync)(int)) {
+  int r;
+  do r = sync(fd);
+  while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+// The new archive's bytes, then its folder: its name there and the backup's.
+Result<void> sync_rebuilt(int fd, const std::filesystem::path& archive) {
+  if (int err = sync_retrying(fd, ::fdatasync); err != 0)
+    return std::unexpected(Error("No se pudo sincronizar " + path_text(archive)).caused_by(os_error(err)));
+  const std::filesystem::path folder = archive.has_parent_path() ? archive.parent_path() : std::filesystem::path(".");
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid())
+    return std::unexpected(Error("No se pudo abrir la carpeta " + path_text(folder)).caused_by(os_error(errno)));
+  if (int err = sync_retrying(dir.get(), ::fsync); err != 0)
+    return std::unexpected(Error("No se pudo sincronizar la carpeta " + path_text(folder)).caused_by(os_error(err)));
+  return {};
+}
 
 // Everything of the rebuild that can fail once the backup is in place; the
 // caller puts the backup back when it does.
@@ -82,7 +104,9 @@ Result<void> write_rebuilt(const vask::ThorArchive& thor, const std::filesystem:
     if (auto imported = vask::import_thor_entry(builder, thor, name); !imported) return fail(imported.error());
   }
   TRY(vask::finish_archive(builder));
-  return {};
+  // Success is reported only for an archive on the disk: the next rebuild
+  // renames this one over the backup, the only copy known to be synced.
+  return sync_rebuilt(builder.file.fd(), archive);
 }
 
 // The archive was not put back (the playback's own writes failed): its
@@ -166,9 +190,9 @@ Result<void> apply_rebuild(const vask::ThorArchive& thor, const std::filesystem:
     }
     return written;
   }
-  // The new archive is complete and in place: the backup goes once it is on
-  // the disk, after this returns (the sync and the freeing of the old
-  // blocks can take as long as the whole rebuild).
+  // The new archive is complete, in place and synced: the backup goes after
+  // this returns (the freeing of its blocks can take as long as the whole
+  // rebuild on a volume that discards them).
   return remove_backup_after_sync(backup, archive);
 }
 

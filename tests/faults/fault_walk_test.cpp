@@ -13,6 +13,7 @@
 //     result and leaves nothing else behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <vask/journal.hpp>
 
 #include "cache/name_fold.hpp"
+#include "cache/state_file.hpp"
 #include "config/launcher_config.hpp"
 #include "core/log.hpp"
 #include "fault_points.hpp"
@@ -331,6 +333,40 @@ TEST_F(FaultWalk, InPlace) {
 TEST_F(FaultWalk, Rebuild) {
   const std::size_t calls = walk(archive_way(false));
   std::printf("rebuild: %zu write-like calls\n", calls);
+}
+
+// A rebuild counts as done only once it is on the disk: when the sync of the
+// new archive or of its folder fails, the apply fails, the old archive is
+// back under its name and the patch is not recorded.
+TEST_F(FaultWalk, ARebuildWhoseSyncFailsIsNotASuccess) {
+  testing::TempHome home;
+  home.make_client();  // where the state file goes
+  const Walk w = archive_way(false);
+  config.check_integrity = false;
+  auto work = [&] {
+    auto r = apply_downloaded_patch_task(config, patch, "0007.thor", client, 7);
+    wait_for_backup_removals();
+    return r ? 0 : 1;
+  };
+  fresh_client();
+  w.lay_old();
+  const std::vector<std::string> calls = vask::testing::write_calls(client, work);
+  for (const std::string& sync : {"fdatasync " + archive.string(), "fsync " + client.string()}) {
+    SCOPED_TRACE(sync);
+    const auto at = std::find(calls.begin(), calls.end(), sync);
+    ASSERT_NE(at, calls.end()) << "a good rebuild makes no " << sync;
+    fresh_client();
+    w.lay_old();
+    ASSERT_TRUE(save_cache(6));
+    const FaultEnd end = vask::testing::run_failing_at(
+        {static_cast<std::size_t>(at - calls.begin()), EIO, FaultSpan::once, client}, work);
+    EXPECT_EQ(end.first_failed, sync);
+    EXPECT_FALSE(end.failed_off_main) << "synced only after the apply had returned";
+    EXPECT_NE(end.exit_status, 0) << "reported success";
+    EXPECT_EQ(grf_contents(archive), kOldArchive);
+    EXPECT_EQ(listing(), (std::set<std::string>{"data.grf"}));
+    EXPECT_EQ(read_cache(), 6u) << "the patch was recorded";
+  }
 }
 
 TEST_F(FaultWalk, ArchiveCreatedForThePatch) {

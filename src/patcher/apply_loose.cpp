@@ -7,14 +7,24 @@
 // every file with its old bytes or its new ones. Every folder on the way is
 // opened below the client folder's descriptor (beneath.hpp), so no link
 // carries a write or a deletion out of it.
+//
+// The temporaries go in batches: a batch is written (each one's writeback
+// started as soon as it is written), then each one is synced, then the
+// batch is renamed. The syncs after the first find their data already on
+// its way and share the file system's journal commit, so a patch of many
+// small files costs a few commits rather than one per file.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "cache/file_io.hpp"
 #include "cache/path_text.hpp"
@@ -34,6 +44,34 @@ constexpr const char* kTarget = "taleno_launcher::patcher";
 // same file to remove.
 constexpr std::string_view kTempSuffix = ".nuevo";
 constexpr std::size_t kNameMax = 255;
+
+// A batch holds at most this many temporaries (each one's descriptor and its
+// folder's stay open until the batch is renamed) and this many bytes, and
+// never more than half the free space: the temporaries take their room
+// beside the files they replace until the renames.
+constexpr std::size_t kBatchFiles = 128;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
+// Half the free space of the folder open at `fd`, within the batch bound.
+std::uint64_t batch_bytes_for(int fd) {
+  struct statvfs vfs;
+  if (::fstatvfs(fd, &vfs) != 0) return kBatchBytes;
+  const std::uint64_t free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  return std::min(kBatchBytes, free_bytes / 2);
+}
+
+// Starts the writeback of a temporary just written, so that its sync later
+// finds it under way. Only a failure of the disk counts; a system or file
+// system without the call only loses the head start.
+int start_writeback(int fd) {
+#ifdef __linux__
+  if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS && errno != EINVAL &&
+      errno != EOPNOTSUPP && errno != ESPIPE)
+    return errno;
+#else
+  (void)fd;
+#endif
+  return 0;
+}
 
 std::string temp_name(const std::string& file) {
   std::size_t keep = std::min(file.size(), kNameMax - 1 - kTempSuffix.size());
@@ -72,38 +110,92 @@ Error folder_error(const std::filesystem::path& client_dir, const std::vector<st
       .caused_by(os_error(f.err));
 }
 
+// A temporary written and waiting for its sync and its rename.
+struct Pending {
+  const LooseTarget* target;
+  Fd dir;   // its folder
+  Fd file;  // the temporary
+  std::string temp;
+};
+
 struct Walk {
   const vask::ThorArchive& thor;
   const std::filesystem::path& client_dir;
   int root;
   BeneathResolver how;
   Touched touched;
+  std::vector<Pending> batch;
+  std::uint64_t batch_bytes = 0;
+  std::uint64_t batch_limit = 0;
 
   Error write_error(const LooseTarget& t, Error cause) const {
     return Error("No se pudo escribir " + path_text(t.path)).caused_by(std::move(cause));
   }
 
-  // The new content beside the old file, synced, then renamed over it; the
-  // temporary is gone again after any failure.
-  Result<void> replace_file(int dir, const LooseTarget& t, std::string_view content) const {
+  // The temporaries of the batch from `from` on are not renamed: removed.
+  void drop_from(std::size_t from) {
+    for (std::size_t i = from; i < batch.size(); ++i) {
+      batch[i].file.reset();
+      (void)::unlinkat(batch[i].dir.get(), batch[i].temp.c_str(), 0);
+    }
+    batch.clear();
+    batch_bytes = 0;
+  }
+
+  // Every temporary of the batch synced, then each renamed over its file.
+  // When one fails, those before it still take their place, so the entries
+  // before the failing one keep their new content, as one at a time would.
+  Result<void> flush() {
+    std::size_t synced = 0;
+    int sync_err = 0;
+    for (; synced < batch.size(); ++synced) {
+      Pending& p = batch[synced];
+      if (::fsync(p.file.get()) != 0 || ::close(p.file.release()) != 0) {
+        sync_err = errno;
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < synced; ++i) {
+      Pending& p = batch[i];
+      if (::renameat(p.dir.get(), p.temp.c_str(), p.dir.get(), p.target->file.c_str()) != 0) {
+        const int err = errno;
+        const LooseTarget& t = *p.target;
+        drop_from(i);
+        return std::unexpected(write_error(t, os_error(err)));
+      }
+    }
+    if (synced < batch.size()) {
+      const LooseTarget& t = *batch[synced].target;
+      drop_from(synced);
+      return std::unexpected(write_error(t, os_error(sync_err)));
+    }
+    batch.clear();
+    batch_bytes = 0;
+    batch_limit = batch_bytes_for(root);
+    return {};
+  }
+
+  // The new content beside the old file, its writeback started; it joins
+  // the batch. The temporary is gone again after any failure.
+  Result<void> write_temporary(Fd dir, const LooseTarget& t, std::string_view content) {
     const std::string temp = temp_name(t.file);
-    (void)::unlinkat(dir, temp.c_str(), 0);  // left by a write cut short
-    Fd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    (void)::unlinkat(dir.get(), temp.c_str(), 0);  // left by a write cut short
+    Fd fd(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid()) return std::unexpected(write_error(t, os_error(errno)));
     auto fail = [&](int err) {
       fd.reset();
-      (void)::unlinkat(dir, temp.c_str(), 0);
+      (void)::unlinkat(dir.get(), temp.c_str(), 0);
       return std::unexpected(write_error(t, os_error(err)));
     };
     // The file a replaced one was keeps its permissions, as a rewrite in place would.
     struct stat old;
-    if (::fstatat(dir, t.file.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+    if (::fstatat(dir.get(), t.file.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
         ::fchmod(fd.get(), old.st_mode & 0777) != 0)
       return fail(errno);
     if (int err = write_all(fd.get(), content); err != 0) return fail(err);
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (::close(fd.release()) != 0) return fail(errno);
-    if (::renameat(dir, temp.c_str(), dir, t.file.c_str()) != 0) return fail(errno);
+    if (int err = start_writeback(fd.get()); err != 0) return fail(err);
+    batch.push_back({&t, std::move(dir), std::move(fd), temp});
+    batch_bytes += content.size();
     return {};
   }
 
@@ -111,27 +203,31 @@ struct Walk {
     // A name ending in a separator names a folder: nothing can be written there.
     if (t.file.empty()) return std::unexpected(write_error(t, os_error(EISDIR)));
     std::vector<std::uint8_t> bytes = TRY(vask::read_thor_entry(thor, t.entry->name));
+    if (!batch.empty() && (batch.size() >= kBatchFiles || batch_bytes + bytes.size() > batch_limit)) TRY(flush());
     auto folder = open_folder_beneath(root, t.folders, true, how);
     if (!folder) return std::unexpected(write_error(t, folder_error(client_dir, t.folders, folder.error())));
     // The folder that got a new entry, and each one made on the way.
     for (std::size_t depth = folder->existing; depth <= t.folders.size(); ++depth) touch(touched, t.folders, depth);
-    TRY(replace_file(folder->fd.get(), t,
-                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    TRY(write_temporary(std::move(folder->fd), t,
+                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
     return {};
   }
 
   // Every failure is ignored (the file absent already, a folder), but a
-  // link out of the client folder is worth a warning.
-  void remove(const LooseTarget& t) {
+  // link out of the client folder is worth a warning. The writes before it
+  // are renamed first, so the walk's order holds.
+  Result<void> remove(const LooseTarget& t) {
+    if (!batch.empty()) TRY(flush());
     auto folder = open_folder_beneath(root, t.folders, false, how);
     if (!folder) {
       if (is_link_refusal(folder.error().err))
         LOG_WARN(kTarget, "No se borra {}: {}", path_text(t.path),
                  folder_error(client_dir, t.folders, folder.error()).chain());
-      return;
+      return {};
     }
-    if (t.file.empty()) return;
+    if (t.file.empty()) return {};
     if (::unlinkat(folder->fd.get(), t.file.c_str(), 0) == 0) touch(touched, t.folders, t.folders.size());
+    return {};
   }
 
   // Renames and removals reach the disk with their folders, before the
@@ -157,13 +253,16 @@ Result<void> apply_loose_files(const vask::ThorArchive& thor, const std::filesys
   Fd root(::open(client_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid())
     return std::unexpected(Error("No se pudo abrir la carpeta " + path_text(client_dir)).caused_by(os_error(errno)));
-  Walk walk{thor, client_dir, root.get(), how, {}};
+  Walk walk{thor, client_dir, root.get(), how, {}, {}, 0, batch_bytes_for(root.get())};
   for (const LooseTarget& t : targets) {
-    if (t.entry->removed)
-      walk.remove(t);
-    else
-      TRY(walk.write(t));
+    auto done = t.entry->removed ? walk.remove(t) : walk.write(t);
+    if (!done) {
+      // The entries before the failing one keep their new content.
+      if (auto flushed = walk.flush(); !flushed) LOG_WARN(kTarget, "{}", flushed.error().chain());
+      return done;
+    }
   }
+  TRY(walk.flush());
   return walk.sync_folders();
 }
 

@@ -395,6 +395,56 @@ TEST_F(FaultWalk, LooseFiles) {
   std::printf("loose files: %zu write-like calls\n", calls);
 }
 
+// Loose files are synced as a batch: every temporary is written and synced
+// before the first one is renamed, yet each is still synced before its own
+// rename. A sync that fails part way names its file, leaves the files before
+// it with their new bytes and the rest with their old ones, and no temporary.
+TEST_F(FaultWalk, LooseFilesAreSyncedAsABatch) {
+  Contents old_files, new_files;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "data/f" + std::to_string(i) + ".txt";
+    old_files[name] = "viejo " + std::to_string(i);
+    new_files[name] = "nuevo " + std::to_string(i);
+  }
+  auto lay_old = [&] {
+    fresh_client();
+    Contents entries;
+    for (const auto& [n, c] : new_files) entries["data\\" + n.substr(5)] = c;
+    ThorPatch p;
+    p.merge_into_grf = false;
+    for (const auto& [n, c] : entries) p.files.push_back({n, c});
+    write_bytes(patch, vask::testing::thor_multiple_files(p));
+    for (const auto& [n, c] : old_files) write_text(client / n, c);
+  };
+  // The child's error, for the parent to read.
+  const fs::path error_file = root / "error.txt";
+  auto work = [&] {
+    auto r = apply_thor_patch(patch, config, client);
+    write_text(error_file, r ? "" : r.error().chain());
+    return r ? 0 : 1;
+  };
+  lay_old();
+  const std::vector<std::string> calls = vask::testing::write_calls(client, work);
+  const auto first_rename = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("rename"); });
+  std::vector<std::size_t> temp_syncs;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].starts_with("fsync ") && calls[i].ends_with(".nuevo")) temp_syncs.push_back(i);
+  ASSERT_EQ(temp_syncs.size(), new_files.size());
+  EXPECT_LT(temp_syncs.back(), static_cast<std::size_t>(first_rename - calls.begin()))
+      << "a temporary is renamed before the others are synced";
+
+  const std::size_t third = temp_syncs[2];
+  lay_old();
+  const FaultEnd end = vask::testing::run_failing_at({third, EIO, FaultSpan::once, client}, work);
+  EXPECT_NE(end.exit_status, 0) << "reported success";
+  EXPECT_EQ(end.first_failed, "fsync " + (client / "data/.f2.txt.nuevo").string());
+  EXPECT_EQ(testing::read_text(error_file),
+            "No se pudo escribir " + (client / "data/f2.txt").string() + ": Input/output error (os error 5)");
+  Contents want = new_files;
+  for (int i = 2; i < 6; ++i) want["data/f" + std::to_string(i) + ".txt"] = old_files["data/f" + std::to_string(i) + ".txt"];
+  EXPECT_EQ(testing::files_below(client), want);
+}
+
 TEST_F(FaultWalk, Conversion) {
   const std::size_t calls = walk(conversion());
   std::printf("conversion: %zu write-like calls\n", calls);

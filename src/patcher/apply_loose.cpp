@@ -13,6 +13,7 @@
 // batch is renamed. The syncs after the first find their data already on
 // its way and share the file system's journal commit, so a patch of many
 // small files costs a few commits rather than one per file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -40,8 +41,8 @@ namespace {
 constexpr const char* kTarget = "taleno_launcher::patcher";
 // The new content's name while it is written: "." + the file's name + this.
 // No patch entry may end so (launcher_files.hpp), so the name is the
-// launcher's alone, and a write cut short leaves it for the next write of the
-// same file to remove.
+// launcher's alone, and one that an end of the process left is removed by
+// the next loose-file apply before it writes anything.
 constexpr std::string_view kTempSuffix = ".nuevo";
 constexpr std::size_t kNameMax = 255;
 
@@ -51,6 +52,50 @@ constexpr std::size_t kNameMax = 255;
 // beside the files they replace until the renames.
 constexpr std::size_t kBatchFiles = 128;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
+// How deep the clean-up looks for temporaries below the client folder.
+constexpr int kCleanDepth = 32;
+
+bool is_temp_name(std::string_view name) {
+  return name.size() > 1 + kTempSuffix.size() && name.front() == '.' && name.ends_with(kTempSuffix);
+}
+
+// Removes the temporaries that an end of the process left below the folder
+// open at `dir` (`path` for the records): regular files of the launcher's
+// own pattern only, and no link is followed on the way down. Failures only
+// leave a temporary behind.
+void clear_temporaries(int dir, const std::filesystem::path& path, int depth) {
+  int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* folder = ::fdopendir(listed);
+  if (folder == nullptr) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> below;
+  while (const dirent* e = ::readdir(folder)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN || (type == DT_REG && is_temp_name(name))) {
+      struct stat st;
+      if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      below.emplace_back(name);
+    } else if (type == DT_REG && is_temp_name(name)) {
+      if (::unlinkat(dir, e->d_name, 0) == 0)
+        LOG_INFO(kTarget, "Borrado {}: quedo de un parcheo cortado", path_text(path / e->d_name));
+    }
+  }
+  ::closedir(folder);
+  if (depth >= kCleanDepth) return;
+  for (const std::string& name : below) {
+    Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.valid()) clear_temporaries(sub.get(), path / name, depth + 1);
+  }
+}
+
 // Half the free space of the folder open at `fd`, within the batch bound.
 std::uint64_t batch_bytes_for(int fd) {
   struct statvfs vfs;
@@ -253,6 +298,7 @@ Result<void> apply_loose_files(const vask::ThorArchive& thor, const std::filesys
   Fd root(::open(client_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid())
     return std::unexpected(Error("No se pudo abrir la carpeta " + path_text(client_dir)).caused_by(os_error(errno)));
+  clear_temporaries(root.get(), client_dir, 0);
   Walk walk{thor, client_dir, root.get(), how, {}, {}, 0, batch_bytes_for(root.get())};
   for (const LooseTarget& t : targets) {
     auto done = t.entry->removed ? walk.remove(t) : walk.write(t);

@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <vask/journal.hpp>
 
@@ -24,19 +29,74 @@ namespace {
 
 constexpr const char* kTarget = "taleno_launcher::patcher";
 
-// A free name beside the journal to keep it under: "{journal}.ajeno", then
-// "{journal}.ajeno.2" and on, so that one set aside earlier is never replaced.
+// Set-aside journals kept beside an archive: the newest ones, so that they
+// never pile up.
+constexpr std::size_t kKeptSetAside = 3;
+
+// The number of a set-aside journal's name: "{journal}.ajeno" is 1,
+// "{journal}.ajeno.{n}" is n; 0 for any other name.
+std::uint64_t set_aside_number(std::string_view name, std::string_view journal_name) {
+  if (!name.starts_with(journal_name)) return 0;
+  name.remove_prefix(journal_name.size());
+  if (name == ".ajeno") return 1;
+  if (!name.starts_with(".ajeno.")) return 0;
+  name.remove_prefix(7);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+  if (ec != std::errc() || end != name.data() + name.size() || n < 2 || name.front() == '0') return 0;
+  return n;
+}
+
+std::filesystem::path set_aside_name(const std::filesystem::path& journal, std::uint64_t n) {
+  std::filesystem::path name = journal;
+  name += n == 1 ? std::string(".ajeno") : ".ajeno." + std::to_string(n);
+  return name;
+}
+
+// The numbers of the journal's set-aside copies in its folder, ascending.
+std::vector<std::uint64_t> set_aside_numbers(const std::filesystem::path& journal) {
+  std::vector<std::uint64_t> found;
+  const std::string journal_name = journal.filename().string();
+  std::error_code ec;
+  const std::filesystem::path folder = journal.has_parent_path() ? journal.parent_path() : ".";
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    if (std::uint64_t n = set_aside_number(it->path().filename().string(), journal_name); n != 0) found.push_back(n);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A name after every one set aside before: "{journal}.ajeno", then
+// "{journal}.ajeno.2" and on, so that one set aside earlier is never
+// replaced and the numbers tell the newest.
 Result<std::filesystem::path> free_set_aside_name(const std::filesystem::path& journal) {
-  for (int n = 1; n <= 1000; ++n) {
-    std::filesystem::path candidate = journal;
-    candidate += n == 1 ? std::string(".ajeno") : ".ajeno." + std::to_string(n);
+  const std::vector<std::uint64_t> taken = set_aside_numbers(journal);
+  for (std::uint64_t n = taken.empty() ? 1 : taken.back() + 1; n != 0; ++n) {
+    const std::filesystem::path candidate = set_aside_name(journal, n);
     struct stat st;
+    // Also a name the listing did not show as such (in another letter case
+    // on a volume that folds it).
     if (::lstat(candidate.c_str(), &st) != 0) {
       if (errno == ENOENT) return candidate;
       return std::unexpected(os_error(errno));
     }
   }
   return std::unexpected(Error("No queda un nombre libre para apartar " + path_text(journal)));
+}
+
+// Only the newest set-aside journals stay; the older ones (regular files
+// only) are deleted. A failure only leaves one more behind.
+void prune_set_aside(const std::filesystem::path& journal) {
+  const std::vector<std::uint64_t> taken = set_aside_numbers(journal);
+  if (taken.size() <= kKeptSetAside) return;
+  for (std::size_t i = 0; i + kKeptSetAside < taken.size(); ++i) {
+    const std::filesystem::path old = set_aside_name(journal, taken[i]);
+    struct stat st;
+    if (::lstat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(old.c_str()) == 0)
+      LOG_INFO(kTarget, "Borrado {}: se guardan solo los {} diarios apartados mas recientes", path_text(old),
+               kKeptSetAside);
+  }
 }
 
 // A journal that is not the archive's own (the archive was converted or
@@ -50,6 +110,7 @@ Result<void> set_aside(const std::filesystem::path& archive, const std::filesyst
   }
   LOG_WARN(kTarget, "{} no es de {} tal como esta ahora: no se aplica, se aparta como {}", path_text(journal),
            path_text(archive), path_text(aside));
+  prune_set_aside(journal);
   return {};
 }
 

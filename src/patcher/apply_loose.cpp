@@ -9,18 +9,23 @@
 // carries a write or a deletion out of it.
 //
 // The temporaries go in batches: a batch is written (each one's writeback
-// started as soon as it is written), then each one is synced, then the
-// batch is renamed. The syncs after the first find their data already on
-// its way and share the file system's journal commit, so a patch of many
-// small files costs a few commits rather than one per file.
+// started as soon as it is written), then synced together, then renamed,
+// so a patch of many small files costs a few syncs rather than one per file.
+// Together means one syncfs of the client folder's file system where the
+// kernel reports the writeback errors of the file system to it (Linux 5.8
+// on); its failure is then looked into file by file, so that the error
+// names a file. Elsewhere each temporary is synced on its own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -47,10 +52,11 @@ constexpr std::string_view kTempSuffix = ".nuevo";
 constexpr std::size_t kNameMax = 255;
 
 // A batch holds at most this many temporaries (each one's descriptor and its
-// folder's stay open until the batch is renamed) and this many bytes, and
-// never more than half the free space: the temporaries take their room
-// beside the files they replace until the renames.
-constexpr std::size_t kBatchFiles = 128;
+// folder's stay open until the batch is renamed, within the process's limit
+// of descriptors) and this many bytes, and never more than half the free
+// space: the temporaries take their room beside the files they replace
+// until the renames.
+constexpr std::size_t kBatchFiles = 256;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
 // How deep the clean-up looks for temporaries below the client folder.
 constexpr int kCleanDepth = 32;
@@ -94,6 +100,28 @@ void clear_temporaries(int dir, const std::filesystem::path& path, int depth) {
     Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (sub.valid()) clear_temporaries(sub.get(), path / name, depth + 1);
   }
+}
+
+// Temporaries a batch may hold: two descriptors each, leaving room for the
+// rest of the process.
+std::size_t batch_files() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kBatchFiles;
+  const auto cur = static_cast<std::size_t>(limit.rlim_cur);
+  return std::clamp<std::size_t>(cur > 256 ? (cur - 256) / 2 : 1, 1, kBatchFiles);
+}
+
+// Whether syncfs returns the writeback errors of the file system (Linux 5.8
+// on); before, it could succeed over data that never reached the disk.
+bool syncfs_reports_errors() {
+#ifdef __linux__
+  struct utsname u;
+  unsigned major = 0, minor = 0;
+  if (::uname(&u) != 0 || std::sscanf(u.release, "%u.%u", &major, &minor) != 2) return false;
+  return major > 5 || (major == 5 && minor >= 8);
+#else
+  return false;
+#endif
 }
 
 // Half the free space of the folder open at `fd`, within the batch bound.
@@ -172,6 +200,8 @@ struct Walk {
   std::vector<Pending> batch;
   std::uint64_t batch_bytes = 0;
   std::uint64_t batch_limit = 0;
+  std::size_t batch_max = 1;
+  bool whole_fs_sync = false;  // a batch is synced with one syncfs
 
   Error write_error(const LooseTarget& t, Error cause) const {
     return Error("No se pudo escribir " + path_text(t.path)).caused_by(std::move(cause));
@@ -191,14 +221,25 @@ struct Walk {
   // When one fails, those before it still take their place, so the entries
   // before the failing one keep their new content, as one at a time would.
   Result<void> flush() {
+    // One sync for the batch; when it fails, each file on its own finds the
+    // one to name (or the first, when each one syncs well after all).
+    int whole_err = -1;
+#ifdef __linux__
+    if (whole_fs_sync && batch.size() > 1) whole_err = ::syncfs(root) == 0 ? 0 : errno;
+#endif
     std::size_t synced = 0;
     int sync_err = 0;
     for (; synced < batch.size(); ++synced) {
       Pending& p = batch[synced];
-      if (::fsync(p.file.get()) != 0 || ::close(p.file.release()) != 0) {
+      if ((whole_err != 0 && ::fsync(p.file.get()) != 0) || ::close(p.file.release()) != 0) {
         sync_err = errno;
         break;
       }
+    }
+    if (whole_err > 0 && synced == batch.size()) {
+      const LooseTarget& t = *batch.front().target;
+      drop_from(0);
+      return std::unexpected(write_error(t, os_error(whole_err)));
     }
     for (std::size_t i = 0; i < synced; ++i) {
       Pending& p = batch[i];
@@ -224,8 +265,13 @@ struct Walk {
   // the batch. The temporary is gone again after any failure.
   Result<void> write_temporary(Fd dir, const LooseTarget& t, std::string_view content) {
     const std::string temp = temp_name(t.file);
-    (void)::unlinkat(dir.get(), temp.c_str(), 0);  // left by a write cut short
-    Fd fd(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    Fd fd(::openat(dir.get(), temp.c_str(), kCreate, 0666));
+    if (!fd.valid() && errno == EEXIST) {
+      // Left by a write cut short that the clean-up at the start missed.
+      (void)::unlinkat(dir.get(), temp.c_str(), 0);
+      fd = Fd(::openat(dir.get(), temp.c_str(), kCreate, 0666));
+    }
     if (!fd.valid()) return std::unexpected(write_error(t, os_error(errno)));
     auto fail = [&](int err) {
       fd.reset();
@@ -248,7 +294,7 @@ struct Walk {
     // A name ending in a separator names a folder: nothing can be written there.
     if (t.file.empty()) return std::unexpected(write_error(t, os_error(EISDIR)));
     std::vector<std::uint8_t> bytes = TRY(vask::read_thor_entry(thor, t.entry->name));
-    if (!batch.empty() && (batch.size() >= kBatchFiles || batch_bytes + bytes.size() > batch_limit)) TRY(flush());
+    if (!batch.empty() && (batch.size() >= batch_max || batch_bytes + bytes.size() > batch_limit)) TRY(flush());
     auto folder = open_folder_beneath(root, t.folders, true, how);
     if (!folder) return std::unexpected(write_error(t, folder_error(client_dir, t.folders, folder.error())));
     // The folder that got a new entry, and each one made on the way.
@@ -299,7 +345,8 @@ Result<void> apply_loose_files(const vask::ThorArchive& thor, const std::filesys
   if (!root.valid())
     return std::unexpected(Error("No se pudo abrir la carpeta " + path_text(client_dir)).caused_by(os_error(errno)));
   clear_temporaries(root.get(), client_dir, 0);
-  Walk walk{thor, client_dir, root.get(), how, {}, {}, 0, batch_bytes_for(root.get())};
+  Walk walk{thor, client_dir, root.get(), how, {}, {}, 0, batch_bytes_for(root.get()), batch_files(),
+            syncfs_reports_errors()};
   for (const LooseTarget& t : targets) {
     auto done = t.entry->removed ? walk.remove(t) : walk.write(t);
     if (!done) {

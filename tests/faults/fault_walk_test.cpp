@@ -395,10 +395,11 @@ TEST_F(FaultWalk, LooseFiles) {
   std::printf("loose files: %zu write-like calls\n", calls);
 }
 
-// Loose files are synced as a batch: every temporary is written and synced
-// before the first one is renamed, yet each is still synced before its own
-// rename. A sync that fails part way names its file, leaves the files before
-// it with their new bytes and the rest with their old ones, and no temporary.
+// Loose files are synced as a batch: every temporary is written, then the
+// batch is synced (one syncfs, or each temporary on its own where syncfs
+// does not report writeback errors), then renamed. A failed sync names a
+// file of the batch, leaves every file of it with its old bytes, and no
+// temporary.
 TEST_F(FaultWalk, LooseFilesAreSyncedAsABatch) {
   Contents old_files, new_files;
   for (int i = 0; i < 6; ++i) {
@@ -408,11 +409,9 @@ TEST_F(FaultWalk, LooseFilesAreSyncedAsABatch) {
   }
   auto lay_old = [&] {
     fresh_client();
-    Contents entries;
-    for (const auto& [n, c] : new_files) entries["data\\" + n.substr(5)] = c;
     ThorPatch p;
     p.merge_into_grf = false;
-    for (const auto& [n, c] : entries) p.files.push_back({n, c});
+    for (const auto& [n, c] : new_files) p.files.push_back({"data\\" + n.substr(5), c});
     write_bytes(patch, vask::testing::thor_multiple_files(p));
     for (const auto& [n, c] : old_files) write_text(client / n, c);
   };
@@ -425,24 +424,27 @@ TEST_F(FaultWalk, LooseFilesAreSyncedAsABatch) {
   };
   lay_old();
   const std::vector<std::string> calls = vask::testing::write_calls(client, work);
-  const auto first_rename = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("rename"); });
-  std::vector<std::size_t> temp_syncs;
+  auto index_of = [&](auto pred) { return static_cast<std::size_t>(std::find_if(calls.begin(), calls.end(), pred) - calls.begin()); };
+  const std::size_t first_rename = index_of([](const std::string& c) { return c.starts_with("rename"); });
+  const std::size_t first_sync = index_of([&](const std::string& c) {
+    return c == "syncfs " + client.string() || (c.starts_with("fsync ") && c.ends_with(".nuevo"));
+  });
+  std::size_t last_write = 0;
   for (std::size_t i = 0; i < calls.size(); ++i)
-    if (calls[i].starts_with("fsync ") && calls[i].ends_with(".nuevo")) temp_syncs.push_back(i);
-  ASSERT_EQ(temp_syncs.size(), new_files.size());
-  EXPECT_LT(temp_syncs.back(), static_cast<std::size_t>(first_rename - calls.begin()))
-      << "a temporary is renamed before the others are synced";
+    if (calls[i].starts_with("write ")) last_write = i;
+  ASSERT_LT(first_rename, calls.size()) << "no rename";
+  EXPECT_LT(last_write, first_sync) << "a temporary is synced before the batch is written";
+  EXPECT_LT(first_sync, first_rename) << "a temporary is renamed before the batch is synced";
+  for (std::size_t i = first_sync; i < first_rename; ++i)
+    EXPECT_TRUE(calls[i].starts_with("syncfs ") || calls[i].starts_with("fsync ")) << calls[i];
 
-  const std::size_t third = temp_syncs[2];
   lay_old();
-  const FaultEnd end = vask::testing::run_failing_at({third, EIO, FaultSpan::once, client}, work);
+  const FaultEnd end = vask::testing::run_failing_at({first_sync, EIO, FaultSpan::once, client}, work);
   EXPECT_NE(end.exit_status, 0) << "reported success";
-  EXPECT_EQ(end.first_failed, "fsync " + (client / "data/.f2.txt.nuevo").string());
+  EXPECT_EQ(end.first_failed, calls[first_sync]);
   EXPECT_EQ(testing::read_text(error_file),
-            "No se pudo escribir " + (client / "data/f2.txt").string() + ": Input/output error (os error 5)");
-  Contents want = new_files;
-  for (int i = 2; i < 6; ++i) want["data/f" + std::to_string(i) + ".txt"] = old_files["data/f" + std::to_string(i) + ".txt"];
-  EXPECT_EQ(testing::files_below(client), want);
+            "No se pudo escribir " + (client / "data/f0.txt").string() + ": Input/output error (os error 5)");
+  EXPECT_EQ(testing::files_below(client), old_files);
 }
 
 TEST_F(FaultWalk, Conversion) {

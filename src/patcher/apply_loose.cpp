@@ -322,8 +322,16 @@ struct Walk {
   }
 
   // Renames and removals reach the disk with their folders, before the
-  // apply counts as done.
+  // apply counts as done: with one syncfs where it reports errors, each
+  // folder on its own otherwise, or to find the one to name when it fails.
   Result<void> sync_folders() const {
+    int whole_err = -1;
+#ifdef __linux__
+    if (whole_fs_sync && touched.size() > 1) {
+      if (::syncfs(root) == 0) return {};
+      whole_err = errno;
+    }
+#endif
     for (const auto& [key, pieces] : touched) {
       const std::filesystem::path path = folder_path(client_dir, pieces, pieces.size());
       auto folder = open_folder_beneath(root, pieces, false, how);
@@ -331,6 +339,9 @@ struct Walk {
       if (::fsync(folder->fd.get()) != 0)
         return std::unexpected(Error("No se pudo sincronizar la carpeta " + path_text(path)).caused_by(os_error(errno)));
     }
+    if (whole_err > 0)
+      return std::unexpected(
+          Error("No se pudo sincronizar la carpeta " + path_text(client_dir)).caused_by(os_error(whole_err)));
     return {};
   }
 };

@@ -403,7 +403,7 @@ TEST_F(FaultWalk, LooseFiles) {
 TEST_F(FaultWalk, LooseFilesAreSyncedAsABatch) {
   Contents old_files, new_files;
   for (int i = 0; i < 6; ++i) {
-    const std::string name = "data/f" + std::to_string(i) + ".txt";
+    const std::string name = (i < 3 ? "data/f" : "otro/f") + std::to_string(i) + ".txt";
     old_files[name] = "viejo " + std::to_string(i);
     new_files[name] = "nuevo " + std::to_string(i);
   }
@@ -411,7 +411,7 @@ TEST_F(FaultWalk, LooseFilesAreSyncedAsABatch) {
     fresh_client();
     ThorPatch p;
     p.merge_into_grf = false;
-    for (const auto& [n, c] : new_files) p.files.push_back({"data\\" + n.substr(5), c});
+    for (const auto& [n, c] : new_files) p.files.push_back({n.substr(0, 4) + "\\" + n.substr(5), c});
     write_bytes(patch, vask::testing::thor_multiple_files(p));
     for (const auto& [n, c] : old_files) write_text(client / n, c);
   };
@@ -445,6 +445,16 @@ TEST_F(FaultWalk, LooseFilesAreSyncedAsABatch) {
   EXPECT_EQ(testing::read_text(error_file),
             "No se pudo escribir " + (client / "data/f0.txt").string() + ": Input/output error (os error 5)");
   EXPECT_EQ(testing::files_below(client), old_files);
+
+  // The folders' own sync, last, fails too: the files are renamed, but the
+  // apply does not count as done.
+  ASSERT_TRUE(calls.back().starts_with("syncfs ") || calls.back().starts_with("fsync ")) << calls.back();
+  lay_old();
+  const FaultEnd last = vask::testing::run_failing_at({calls.size() - 1, EIO, FaultSpan::once, client}, work);
+  EXPECT_NE(last.exit_status, 0) << "reported success";
+  EXPECT_TRUE(testing::read_text(error_file).starts_with("No se pudo sincronizar la carpeta " + client.string()))
+      << testing::read_text(error_file);
+  EXPECT_EQ(testing::files_below(client), new_files);
 }
 
 TEST_F(FaultWalk, Conversion) {

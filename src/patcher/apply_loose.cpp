@@ -24,6 +24,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -124,6 +130,83 @@ bool syncfs_reports_errors() {
 #endif
 }
 
+// Closes, on a thread of its own, the descriptors that hold the files a
+// rename replaced or an unlink removed: their blocks are freed at that last
+// close, which on a volume that discards freed blocks waits for the device
+// (as long as the writing itself). At most `kHeld` wait at a time; a full
+// queue makes the apply wait. The thread ends once the apply is done and the
+// queue is empty; no thread to be had closes them at once.
+class LateCloser {
+ public:
+  LateCloser() : state_(std::make_shared<State>()) {}
+  ~LateCloser() {
+    std::lock_guard lock(state_->mutex);
+    state_->done = true;
+    state_->changed.notify_all();
+  }
+  LateCloser(const LateCloser&) = delete;
+  LateCloser& operator=(const LateCloser&) = delete;
+
+  void close_later(int fd) {
+    if (fd < 0) return;
+    if (!started_) {
+      started_ = true;
+      try {
+        std::thread([state = state_] { drain(*state); }).detach();
+        running_ = true;
+      } catch (const std::system_error&) {
+        running_ = false;
+      }
+    }
+    if (!running_) {
+      ::close(fd);
+      return;
+    }
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->fds.size() < kHeld; });
+    state_->fds.push_back(fd);
+    state_->changed.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kHeld = 256;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<int> fds;
+    bool done = false;
+  };
+  static void drain(State& state) {
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+      state.changed.wait(lock, [&] { return !state.fds.empty() || state.done; });
+      if (state.fds.empty()) return;
+      const int fd = state.fds.front();
+      state.fds.pop_front();
+      state.changed.notify_all();
+      lock.unlock();
+      ::close(fd);
+      lock.lock();
+    }
+  }
+  std::shared_ptr<State> state_;
+  bool started_ = false;
+  bool running_ = false;
+};
+
+// A reference to the file at `name` in `dir` that outlives its name (a path
+// descriptor: nothing is opened for reading, no link is followed); -1 where
+// there is none or no such descriptor.
+int hold_file(int dir, const char* name) {
+#ifdef O_PATH
+  return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+  (void)dir;
+  (void)name;
+  return -1;
+#endif
+}
+
 // Half the free space of the folder open at `fd`, within the batch bound.
 std::uint64_t batch_bytes_for(int fd) {
   struct statvfs vfs;
@@ -189,6 +272,7 @@ struct Pending {
   Fd dir;   // its folder
   Fd file;  // the temporary
   std::string temp;
+  bool replaces = false;  // a regular file is at the name
 };
 
 struct Walk {
@@ -202,6 +286,7 @@ struct Walk {
   std::uint64_t batch_limit = 0;
   std::size_t batch_max = 1;
   bool whole_fs_sync = false;  // a batch is synced with one syncfs
+  LateCloser replaced;         // the files renamed over or removed
 
   Error write_error(const LooseTarget& t, Error cause) const {
     return Error("No se pudo escribir " + path_text(t.path)).caused_by(std::move(cause));
@@ -243,12 +328,15 @@ struct Walk {
     }
     for (std::size_t i = 0; i < synced; ++i) {
       Pending& p = batch[i];
+      const int old = p.replaces ? hold_file(p.dir.get(), p.target->file.c_str()) : -1;
       if (::renameat(p.dir.get(), p.temp.c_str(), p.dir.get(), p.target->file.c_str()) != 0) {
         const int err = errno;
+        if (old >= 0) ::close(old);
         const LooseTarget& t = *p.target;
         drop_from(i);
         return std::unexpected(write_error(t, os_error(err)));
       }
+      replaced.close_later(old);
     }
     if (synced < batch.size()) {
       const LooseTarget& t = *batch[synced].target;
@@ -280,12 +368,11 @@ struct Walk {
     };
     // The file a replaced one was keeps its permissions, as a rewrite in place would.
     struct stat old;
-    if (::fstatat(dir.get(), t.file.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
-        ::fchmod(fd.get(), old.st_mode & 0777) != 0)
-      return fail(errno);
+    const bool replaces = ::fstatat(dir.get(), t.file.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    if (replaces && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(errno);
     if (int err = write_all(fd.get(), content); err != 0) return fail(err);
     if (int err = start_writeback(fd.get()); err != 0) return fail(err);
-    batch.push_back({&t, std::move(dir), std::move(fd), temp});
+    batch.push_back({&t, std::move(dir), std::move(fd), temp, replaces});
     batch_bytes += content.size();
     return {};
   }
@@ -317,7 +404,9 @@ struct Walk {
       return {};
     }
     if (t.file.empty()) return {};
+    const int old = hold_file(folder->fd.get(), t.file.c_str());
     if (::unlinkat(folder->fd.get(), t.file.c_str(), 0) == 0) touch(touched, t.folders, t.folders.size());
+    replaced.close_later(old);
     return {};
   }
 
@@ -357,7 +446,7 @@ Result<void> apply_loose_files(const vask::ThorArchive& thor, const std::filesys
     return std::unexpected(Error("No se pudo abrir la carpeta " + path_text(client_dir)).caused_by(os_error(errno)));
   clear_temporaries(root.get(), client_dir, 0);
   Walk walk{thor, client_dir, root.get(), how, {}, {}, 0, batch_bytes_for(root.get()), batch_files(),
-            syncfs_reports_errors()};
+            syncfs_reports_errors(), {}};
   for (const LooseTarget& t : targets) {
     auto done = t.entry->removed ? walk.remove(t) : walk.write(t);
     if (!done) {

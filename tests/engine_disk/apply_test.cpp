@@ -467,6 +467,20 @@ TEST_F(ApplyPatch, ADiskFullPartWayLeavesTheOldArchiveInEachWay) {
   }
 }
 
+// The journal of an in-place apply begun on another archive, "otro.grf"
+// in `dir`: never data.grf's.
+vask::testing::Bytes another_archives_journal(const std::filesystem::path& dir) {
+  GrfSpec other;
+  other.version = 0x200;
+  other.files = {GrfFile::zlib("otro", incompressible(500, 5))};
+  write_bytes(dir / "otro.grf", vask::testing::grf_archive(other));
+  auto a = vask::open_archive(dir / "otro.grf");
+  auto j = vask::RollbackJournal::begin(*a, dir / "otro.grf");
+  auto file = vask::File::open_read_write(dir / "otro.grf");
+  if (!j || !file || !j->protect(*file, 0, 200)) ADD_FAILURE() << "no journal of otro.grf";
+  return vask::testing::read_file(dir / "otro.grf.journal");
+}
+
 // A journal that is not the archive's (here one of another archive, as a
 // conversion or a copied folder would leave it) is never played onto it: it
 // is set aside under a name of its own, with a warning naming both, and the
@@ -474,18 +488,7 @@ TEST_F(ApplyPatch, ADiskFullPartWayLeavesTheOldArchiveInEachWay) {
 TEST_F(ApplyPatch, AJournalOfAnotherArchiveIsSetAsideUnplayed) {
   config.in_place = true;
   const std::filesystem::path journal = client / "data.grf.journal";
-  {
-    GrfSpec other;
-    other.version = 0x200;
-    other.files = {GrfFile::zlib("otro", incompressible(500, 5))};
-    write_bytes(root / "otro.grf", vask::testing::grf_archive(other));
-    auto a = vask::open_archive(root / "otro.grf");
-    auto j = vask::RollbackJournal::begin(*a, root / "otro.grf");
-    ASSERT_TRUE(j) << j.error().display();
-    auto file = vask::File::open_read_write(root / "otro.grf");
-    ASSERT_TRUE(j->protect(*file, 0, 200));
-  }
-  const auto foreign = vask::testing::read_file(root / "otro.grf.journal");
+  const auto foreign = another_archives_journal(root.path());
   write_bytes(client / "data.grf.journal.ajeno", vask::testing::to_bytes("apartado antes"));
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
@@ -513,18 +516,7 @@ TEST_F(ApplyPatch, AJournalOfAnotherArchiveIsSetAsideUnplayed) {
 TEST_F(ApplyPatch, OnlyTheNewestSetAsideJournalsStay) {
   config.in_place = true;
   const std::filesystem::path journal = client / "data.grf.journal";
-  {
-    GrfSpec other;
-    other.version = 0x200;
-    other.files = {GrfFile::zlib("otro", incompressible(500, 5))};
-    write_bytes(root / "otro.grf", vask::testing::grf_archive(other));
-    auto a = vask::open_archive(root / "otro.grf");
-    auto j = vask::RollbackJournal::begin(*a, root / "otro.grf");
-    ASSERT_TRUE(j) << j.error().display();
-    auto file = vask::File::open_read_write(root / "otro.grf");
-    ASSERT_TRUE(j->protect(*file, 0, 200));
-  }
-  const auto foreign = vask::testing::read_file(root / "otro.grf.journal");
+  const auto foreign = another_archives_journal(root.path());
   struct Case {
     std::vector<std::string> before;  // set-aside names there before ("" for ".ajeno")
     std::string made;                 // the one this apply sets aside

@@ -20,6 +20,9 @@
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -117,15 +120,31 @@ std::size_t batch_files() {
   return std::clamp<std::size_t>(cur > 256 ? (cur - 256) / 2 : 1, 1, kBatchFiles);
 }
 
-// Whether syncfs returns the writeback errors of the file system (Linux 5.8
-// on); before, it could succeed over data that never reached the disk.
-bool syncfs_reports_errors() {
+// Whether one syncfs through the folder open at `fd` puts a batch on the
+// disk and reports its failures: Linux 5.8 on (before, it could succeed over
+// data that never reached the disk), on a local file system whose sync
+// writes and flushes everything. Not on a FUSE volume (an NTFS partition
+// through ntfs-3g, say), whose syncfs may stop at the FUSE server, nor on a
+// network one: there each file is synced on its own.
+bool syncfs_reports_errors(int fd) {
 #ifdef __linux__
   struct utsname u;
   unsigned major = 0, minor = 0;
   if (::uname(&u) != 0 || std::sscanf(u.release, "%u.%u", &major, &minor) != 2) return false;
-  return major > 5 || (major == 5 && minor >= 8);
+  if (major < 5 || (major == 5 && minor < 8)) return false;
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+      return true;
+    default:
+      return false;
+  }
 #else
+  (void)fd;
   return false;
 #endif
 }
@@ -446,7 +465,7 @@ Result<void> apply_loose_files(const vask::ThorArchive& thor, const std::filesys
     return std::unexpected(Error("No se pudo abrir la carpeta " + path_text(client_dir)).caused_by(os_error(errno)));
   clear_temporaries(root.get(), client_dir, 0);
   Walk walk{thor, client_dir, root.get(), how, {}, {}, 0, batch_bytes_for(root.get()), batch_files(),
-            syncfs_reports_errors(), {}};
+            syncfs_reports_errors(root.get()), {}};
   for (const LooseTarget& t : targets) {
     auto done = t.entry->removed ? walk.remove(t) : walk.write(t);
     if (!done) {

@@ -80,30 +80,34 @@ double wait_for_threads(std::size_t threads) {
   return seconds_since(t0);
 }
 
-namespace {
-double time_command(std::vector<std::string> args, const std::filesystem::path& dst) {
+void run_command(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  settle();
-  auto t0 = std::chrono::steady_clock::now();
   pid_t pid = 0;
   int status = 0;
   if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 || ::waitpid(pid, &status, 0) != pid ||
       !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     std::abort();
+}
+
+double time_durable_cp(const std::filesystem::path& src, const std::filesystem::path& dst) {
+  settle();
+  auto t0 = std::chrono::steady_clock::now();
+  run_command({"cp", src.string(), dst.string()});
+  run_command({"sync", dst.string()});
   double s = seconds_since(t0);
   std::filesystem::remove(dst);
   return s;
 }
-}  // namespace
-
-double time_cp(const std::filesystem::path& src, const std::filesystem::path& dst) {
-  return time_command({"cp", src.string(), dst.string()}, dst);
-}
 
 double time_dd(const std::filesystem::path& src, const std::filesystem::path& dst) {
-  return time_command({"dd", "status=none", "bs=1M", "if=" + src.string(), "of=" + dst.string()}, dst);
+  settle();
+  auto t0 = std::chrono::steady_clock::now();
+  run_command({"dd", "status=none", "bs=1M", "if=" + src.string(), "of=" + dst.string()});
+  double s = seconds_since(t0);
+  std::filesystem::remove(dst);
+  return s;
 }
 
 }  // namespace taleno::bench

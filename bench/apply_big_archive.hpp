@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace taleno::bench {
 
@@ -42,10 +43,14 @@ double wait_for_threads(std::size_t threads);
 // The threads of this process right now.
 std::size_t thread_count();
 
-// Seconds taken by `cp src dst` (the copy is then removed, untimed). GNU cp
-// copies inside the kernel (copy_file_range). Started without a shell, as
-// the operation itself needs none.
-double time_cp(const std::filesystem::path& src, const std::filesystem::path& dst);
+// Seconds taken by a durable copy, `cp src dst` and then `sync dst` (an
+// fsync of the copy), as the operation itself returns only once its result
+// is on the disk (the copy is then removed, untimed). GNU cp copies inside
+// the kernel (copy_file_range). Started without a shell, as the operation
+// itself needs none.
+double time_durable_cp(const std::filesystem::path& src, const std::filesystem::path& dst);
+// Runs a program to its end (no shell), aborting when it fails.
+void run_command(std::vector<std::string> args);
 // The same with `dd bs=1M`, a copy through user space by read and write, as
 // the archive builder copies entries.
 double time_dd(const std::filesystem::path& src, const std::filesystem::path& dst);
@@ -63,7 +68,8 @@ double timed(Step&& step) {
 }
 
 // The counters every copy-against benchmark reports: mean seconds of the
-// operation (under `name`), of cp and of dd, and the two ratios.
+// operation (under `name`), of the durable copy ("cp_s": cp and sync) and of
+// dd, and the two ratios.
 // `synced_total`: the operation's seconds up to the end of the sync of the
 // new archive and the deletion of the old one, left to a thread ("synced_s",
 // "ratio_synced"); `freed_total`: up to the end of the freeing of the old

@@ -1,5 +1,6 @@
-// Applying a patch into a 1 GiB archive by rebuilding it, against `cp` of
-// the same archive: both read and write the whole file once. Goal: the
+// Applying a patch into a 1 GiB archive by rebuilding it, against a durable
+// copy of the same archive (`cp`, then `sync` of the copy): both read and
+// write the whole file once and return once it is on the disk. Goal: the
 // rebuild takes at most 1.3 times as long as the copy.
 #include <benchmark/benchmark.h>
 
@@ -40,7 +41,7 @@ void BM_RebuildPatchVsCp(benchmark::State& state) {
   const std::size_t threads = thread_count();
   for (auto _ : state) {
     dd_total += time_dd(client / "data.grf", dir.path() / "copia.grf");
-    cp_total += time_cp(client / "data.grf", dir.path() / "copia.grf");
+    cp_total += time_durable_cp(client / "data.grf", dir.path() / "copia.grf");
     settle();
     auto t0 = std::chrono::steady_clock::now();
     auto r = apply_thor_patch(patch_path, config, client);

@@ -1,6 +1,7 @@
-// Converting a 1 GiB version-2 archive to version 3, against `cp` of the same
-// archive: both read and write the whole file once. Goal: at most 1.3 times
-// as long as the copy.
+// Converting a 1 GiB version-2 archive to version 3, against a durable copy
+// of the same archive (`cp`, then `sync` of the copy): both read and write
+// the whole file once and return once it is on the disk. Goal: at most 1.3
+// times as long as the copy.
 #include <benchmark/benchmark.h>
 
 #include "apply_big_archive.hpp"
@@ -23,7 +24,7 @@ void BM_ConvertVsCp(benchmark::State& state) {
   for (auto _ : state) {
     std::filesystem::copy_file(master, archive, std::filesystem::copy_options::overwrite_existing);
     dd_total += time_dd(archive, dir.path() / "copia.grf");
-    cp_total += time_cp(archive, dir.path() / "copia.grf");
+    cp_total += time_durable_cp(archive, dir.path() / "copia.grf");
     settle();
     auto t0 = std::chrono::steady_clock::now();
     auto r = convert_grf(archive);

@@ -1,5 +1,7 @@
 #include "carpeta/archive_names.hpp"
 
+#include <charconv>
+
 namespace taleno {
 namespace {
 
@@ -17,9 +19,21 @@ std::string rebuild_backup_name(std::string_view archive) { return std::string(a
 std::string legacy_backup_name(std::string_view archive) { return with_extension(archive, "grf.bak"); }
 std::string journal_name(std::string_view archive) { return std::string(archive) + ".journal"; }
 
-std::string set_aside_journal_name(std::string_view journal, int n) {
+std::string set_aside_journal_name(std::string_view journal, std::uint64_t n) {
   std::string name(journal);
   return name + (n == 1 ? std::string(".ajeno") : ".ajeno." + std::to_string(n));
+}
+
+std::uint64_t set_aside_journal_number(std::string_view name, std::string_view journal) {
+  if (!name.starts_with(journal)) return 0;
+  name.remove_prefix(journal.size());
+  if (name == ".ajeno") return 1;
+  if (!name.starts_with(".ajeno.")) return 0;
+  name.remove_prefix(7);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+  if (ec != std::errc() || end != name.data() + name.size() || n < 2 || name.front() == '0') return 0;
+  return n;
 }
 
 std::string conversion_temp_name(std::string_view archive) { return with_extension(archive, "nuevo"); }

@@ -4,6 +4,7 @@
 // that writes, recovers or refuses one of them takes its name from here.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,7 +24,10 @@ std::string legacy_backup_name(std::string_view archive);
 std::string journal_name(std::string_view archive);
 // A journal set aside because it is not its archive's: "{journal}.ajeno",
 // then "{journal}.ajeno.{n}" for n from 2.
-std::string set_aside_journal_name(std::string_view journal, int n);
+std::string set_aside_journal_name(std::string_view journal, std::uint64_t n);
+// The n of a name set_aside_journal_name gives for `journal`; 0 for any
+// other name.
+std::uint64_t set_aside_journal_number(std::string_view name, std::string_view journal);
 // The conversion's new archive while it is written: the extension replaced
 // by "nuevo" (data.grf -> data.nuevo).
 std::string conversion_temp_name(std::string_view archive);

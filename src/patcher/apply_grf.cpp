@@ -1,5 +1,8 @@
 // The archive ways: writing a patch into its GRF archive in place, or
 // rebuilding the archive beside a backup of the old one.
+#include <unistd.h>
+
+#include <cerrno>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -36,6 +39,15 @@ Result<void> check_writable_version(const vask::GrfArchive& archive) {
 struct FromPatch {};
 struct FromOldArchive {};
 using Source = std::variant<FromPatch, FromOldArchive>;
+
+// The new archive's bytes, then its folder: its name there and the backup's.
+Result<void> sync_rebuilt(int fd, const Place& archive) {
+  int r;
+  do r = ::fdatasync(fd);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) return std::unexpected(Error("No se pudo sincronizar " + path_text(archive.path())).caused_by(os_error(errno)));
+  return archive.sync_folder();
+}
 
 // Everything of the rebuild that can fail once the backup is in place; the
 // caller puts the backup back when it does.
@@ -83,7 +95,9 @@ Result<void> write_rebuilt(const vask::ThorArchive& thor, const Place& archive, 
       return fail(name, "del parche", imported.error());
   }
   TRY(named(vask::finish_archive(builder), "No se pudo escribir la tabla de " + shown));
-  return {};
+  // Success is reported only for an archive on the disk: the next rebuild
+  // renames this one over the backup, the only copy known to be synced.
+  return sync_rebuilt(builder.file.fd(), archive);
 }
 
 // The archive was not put back (the playback's own writes failed): its
@@ -187,9 +201,9 @@ Result<void> apply_rebuild(const vask::ThorArchive& thor, const Place& archive) 
     put_back();
     return written;
   }
-  // The new archive is complete and in place: the backup goes once it is on
-  // the disk, after this returns (the sync and the freeing of the old
-  // blocks can take as long as the whole rebuild).
+  // The new archive is complete, in place and synced: the backup goes after
+  // this returns (the freeing of its blocks can take as long as the whole
+  // rebuild on a volume that discards them).
   return remove_backup_after_sync(backup, archive);
 }
 

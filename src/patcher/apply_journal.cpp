@@ -1,7 +1,11 @@
 // The rollback journal left beside an archive by a patch written in place
 // that never finished: played back before anything else touches the archive,
 // unless it is not that archive's journal.
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <vask/journal.hpp>
 
@@ -20,14 +24,48 @@ namespace {
 
 constexpr const char* kTarget = "taleno_launcher::patcher";
 
-// A free name beside the journal to keep it under: "{journal}.ajeno", then
-// "{journal}.ajeno.2" and on, so that one set aside earlier is never replaced.
+// Set-aside journals kept beside an archive: the newest ones, so that they
+// never pile up.
+constexpr std::size_t kKeptSetAside = 3;
+
+// The numbers of the journal's set-aside copies in its folder, ascending.
+std::vector<std::uint64_t> set_aside_numbers(const Place& journal) {
+  std::vector<std::uint64_t> found;
+  auto names = journal.folder_names();
+  if (!names) return found;
+  for (const std::string& name : *names)
+    if (std::uint64_t n = set_aside_journal_number(name, journal.name()); n != 0) found.push_back(n);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A name after every one set aside before: "{journal}.ajeno", then
+// "{journal}.ajeno.2" and on, so that one set aside earlier is never
+// replaced and the numbers tell the newest.
 Result<Place> free_set_aside_name(const Place& journal) {
-  for (int n = 1; n <= 1000; ++n) {
+  const std::vector<std::uint64_t> taken = set_aside_numbers(journal);
+  for (std::uint64_t n = taken.empty() ? 1 : taken.back() + 1; n != 0; ++n) {
     Place candidate = journal.sibling(set_aside_journal_name(journal.name(), n));
+    // Also a name the listing did not show as such (in another letter case
+    // on a volume that folds it).
     if (!TRY(candidate.status())) return candidate;
   }
   return std::unexpected(Error("No queda un nombre libre para apartar " + path_text(journal.path())));
+}
+
+// Only the newest set-aside journals stay; the older ones (regular files
+// only) are deleted. A failure only leaves one more behind.
+void prune_set_aside(const Place& journal) {
+  const std::vector<std::uint64_t> taken = set_aside_numbers(journal);
+  if (taken.size() <= kKeptSetAside) return;
+  for (std::size_t i = 0; i + kKeptSetAside < taken.size(); ++i) {
+    const Place old = journal.sibling(set_aside_journal_name(journal.name(), taken[i]));
+    auto st = old.status();
+    if (!st || !*st || !S_ISREG((*st)->st_mode)) continue;
+    if (old.remove())
+      LOG_INFO(kTarget, "Borrado {}: se guardan solo los {} diarios apartados mas recientes", path_text(old.path()),
+               kKeptSetAside);
+  }
 }
 
 // A journal that is not the archive's own (the archive was converted or
@@ -38,6 +76,7 @@ Result<void> set_aside(const Place& archive, const Place& journal) {
   TRY_CTX(journal.rename_to(aside), "No se pudo apartar " + path_text(journal.path()));
   LOG_WARN(kTarget, "{} no es de {} tal como esta ahora: no se aplica, se aparta como {}", path_text(journal.path()),
            path_text(archive.path()), path_text(aside.path()));
+  prune_set_aside(journal);
   return {};
 }
 

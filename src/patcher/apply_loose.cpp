@@ -7,14 +7,39 @@
 // every file with its old bytes or its new ones. Every folder on the way is
 // opened below the client folder's descriptor (beneath.hpp), so no link
 // carries a write or a deletion out of it.
+//
+// The temporaries go in batches: a batch is written (each one's writeback
+// started as soon as it is written), then synced together, then renamed,
+// so a patch of many small files costs a few syncs rather than one per file.
+// Together means one syncfs of the client folder's file system where the
+// kernel reports the writeback errors of the file system to it (Linux 5.8
+// on); its failure is then looked into file by file, so that the error
+// names a file. Elsewhere each temporary is synced on its own.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cerrno>
+#include <cstdio>
+#include <cstdint>
 #include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "cache/file_io.hpp"
 #include "cache/path_text.hpp"
@@ -30,10 +55,198 @@ namespace {
 constexpr const char* kTarget = "taleno_launcher::patcher";
 // The new content's name while it is written: "." + the file's name + this.
 // No patch entry may end so (launcher_files.hpp), so the name is the
-// launcher's alone, and a write cut short leaves it for the next write of the
-// same file to remove.
+// launcher's alone, and one that an end of the process left is removed by
+// the next loose-file apply before it writes anything.
 constexpr std::string_view kTempSuffix = ".nuevo";
 constexpr std::size_t kNameMax = 255;
+
+// A batch holds at most this many temporaries (each one's descriptor and its
+// folder's stay open until the batch is renamed, within the process's limit
+// of descriptors) and this many bytes, and never more than half the free
+// space: the temporaries take their room beside the files they replace
+// until the renames.
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
+// How deep the clean-up looks for temporaries below the client folder.
+constexpr int kCleanDepth = 32;
+
+bool is_temp_name(std::string_view name) {
+  return name.size() > 1 + kTempSuffix.size() && name.front() == '.' && name.ends_with(kTempSuffix);
+}
+
+// Removes the temporaries that an end of the process left below the folder
+// open at `dir` (`path` for the records): regular files of the launcher's
+// own pattern only, and no link is followed on the way down. Failures only
+// leave a temporary behind.
+void clear_temporaries(int dir, const std::filesystem::path& path, int depth) {
+  int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* folder = ::fdopendir(listed);
+  if (folder == nullptr) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> below;
+  while (const dirent* e = ::readdir(folder)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN || (type == DT_REG && is_temp_name(name))) {
+      struct stat st;
+      if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      below.emplace_back(name);
+    } else if (type == DT_REG && is_temp_name(name)) {
+      if (::unlinkat(dir, e->d_name, 0) == 0)
+        LOG_INFO(kTarget, "Borrado {}: quedo de un parcheo cortado", path_text(path / e->d_name));
+    }
+  }
+  ::closedir(folder);
+  if (depth >= kCleanDepth) return;
+  for (const std::string& name : below) {
+    Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.valid()) clear_temporaries(sub.get(), path / name, depth + 1);
+  }
+}
+
+// Temporaries a batch may hold: two descriptors each, leaving room for the
+// rest of the process.
+std::size_t batch_files() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kBatchFiles;
+  const auto cur = static_cast<std::size_t>(limit.rlim_cur);
+  return std::clamp<std::size_t>(cur > 256 ? (cur - 256) / 2 : 1, 1, kBatchFiles);
+}
+
+// Whether one syncfs through the folder open at `fd` puts a batch on the
+// disk and reports its failures: Linux 5.8 on (before, it could succeed over
+// data that never reached the disk), on a local file system whose sync
+// writes and flushes everything. Not on a FUSE volume (an NTFS partition
+// through ntfs-3g, say), whose syncfs may stop at the FUSE server, nor on a
+// network one: there each file is synced on its own.
+bool syncfs_reports_errors(int fd) {
+#ifdef __linux__
+  struct utsname u;
+  unsigned major = 0, minor = 0;
+  if (::uname(&u) != 0 || std::sscanf(u.release, "%u.%u", &major, &minor) != 2) return false;
+  if (major < 5 || (major == 5 && minor < 8)) return false;
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+      return true;
+    default:
+      return false;
+  }
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+// Closes, on a thread of its own, the descriptors that hold the files a
+// rename replaced or an unlink removed: their blocks are freed at that last
+// close, which on a volume that discards freed blocks waits for the device
+// (as long as the writing itself). At most `kHeld` wait at a time; a full
+// queue makes the apply wait. The thread ends once the apply is done and the
+// queue is empty; no thread to be had closes them at once.
+class LateCloser {
+ public:
+  LateCloser() : state_(std::make_shared<State>()) {}
+  ~LateCloser() {
+    std::lock_guard lock(state_->mutex);
+    state_->done = true;
+    state_->changed.notify_all();
+  }
+  LateCloser(const LateCloser&) = delete;
+  LateCloser& operator=(const LateCloser&) = delete;
+
+  void close_later(int fd) {
+    if (fd < 0) return;
+    if (!started_) {
+      started_ = true;
+      try {
+        std::thread([state = state_] { drain(*state); }).detach();
+        running_ = true;
+      } catch (const std::system_error&) {
+        running_ = false;
+      }
+    }
+    if (!running_) {
+      ::close(fd);
+      return;
+    }
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->fds.size() < kHeld; });
+    state_->fds.push_back(fd);
+    state_->changed.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kHeld = 256;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<int> fds;
+    bool done = false;
+  };
+  static void drain(State& state) {
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+      state.changed.wait(lock, [&] { return !state.fds.empty() || state.done; });
+      if (state.fds.empty()) return;
+      const int fd = state.fds.front();
+      state.fds.pop_front();
+      state.changed.notify_all();
+      lock.unlock();
+      ::close(fd);
+      lock.lock();
+    }
+  }
+  std::shared_ptr<State> state_;
+  bool started_ = false;
+  bool running_ = false;
+};
+
+// A reference to the file at `name` in `dir` that outlives its name (a path
+// descriptor: nothing is opened for reading, no link is followed); -1 where
+// there is none or no such descriptor.
+int hold_file(int dir, const char* name) {
+#ifdef O_PATH
+  return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+  (void)dir;
+  (void)name;
+  return -1;
+#endif
+}
+
+// Half the free space of the folder open at `fd`, within the batch bound.
+std::uint64_t batch_bytes_for(int fd) {
+  struct statvfs vfs;
+  if (::fstatvfs(fd, &vfs) != 0) return kBatchBytes;
+  const std::uint64_t free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  return std::min(kBatchBytes, free_bytes / 2);
+}
+
+// Starts the writeback of a temporary just written, so that its sync later
+// finds it under way. Only a failure of the disk counts; a system or file
+// system without the call only loses the head start.
+int start_writeback(int fd) {
+#ifdef __linux__
+  if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS && errno != EINVAL &&
+      errno != EOPNOTSUPP && errno != ESPIPE)
+    return errno;
+#else
+  (void)fd;
+#endif
+  return 0;
+}
 
 std::string temp_name(const std::string& file) {
   std::size_t keep = std::min(file.size(), kNameMax - 1 - kTempSuffix.size());
@@ -63,38 +276,114 @@ std::filesystem::path folder_path(const std::filesystem::path& client_dir, const
   return path;
 }
 
+// A temporary written and waiting for its sync and its rename.
+struct Pending {
+  const LooseTarget* target;
+  Fd dir;   // its folder
+  Fd file;  // the temporary
+  std::string temp;
+  bool replaces = false;  // a regular file is at the name
+};
+
 struct Walk {
   const vask::ThorArchive& thor;
   const std::filesystem::path& client_dir;
   int root;
   BeneathResolver how;
   Touched touched;
+  std::vector<Pending> batch;
+  std::uint64_t batch_bytes = 0;
+  std::uint64_t batch_limit = 0;
+  std::size_t batch_max = 1;
+  bool whole_fs_sync = false;  // a batch is synced with one syncfs
+  LateCloser replaced;         // the files renamed over or removed
 
   Error write_error(const LooseTarget& t, Error cause) const {
     return Error("No se pudo escribir " + path_text(t.path)).caused_by(std::move(cause));
   }
 
-  // The new content beside the old file, synced, then renamed over it; the
-  // temporary is gone again after any failure.
-  Result<void> replace_file(int dir, const LooseTarget& t, std::string_view content) const {
+  // The temporaries of the batch from `from` on are not renamed: removed.
+  void drop_from(std::size_t from) {
+    for (std::size_t i = from; i < batch.size(); ++i) {
+      batch[i].file.reset();
+      (void)::unlinkat(batch[i].dir.get(), batch[i].temp.c_str(), 0);
+    }
+    batch.clear();
+    batch_bytes = 0;
+  }
+
+  // Every temporary of the batch synced, then each renamed over its file.
+  // When one fails, those before it still take their place, so the entries
+  // before the failing one keep their new content, as one at a time would.
+  Result<void> flush() {
+    // One sync for the batch; when it fails, each file on its own finds the
+    // one to name (or the first, when each one syncs well after all).
+    int whole_err = -1;
+#ifdef __linux__
+    if (whole_fs_sync && batch.size() > 1) whole_err = ::syncfs(root) == 0 ? 0 : errno;
+#endif
+    std::size_t synced = 0;
+    int sync_err = 0;
+    for (; synced < batch.size(); ++synced) {
+      Pending& p = batch[synced];
+      if ((whole_err != 0 && ::fsync(p.file.get()) != 0) || ::close(p.file.release()) != 0) {
+        sync_err = errno;
+        break;
+      }
+    }
+    if (whole_err > 0 && synced == batch.size()) {
+      const LooseTarget& t = *batch.front().target;
+      drop_from(0);
+      return std::unexpected(write_error(t, os_error(whole_err)));
+    }
+    for (std::size_t i = 0; i < synced; ++i) {
+      Pending& p = batch[i];
+      const int old = p.replaces ? hold_file(p.dir.get(), p.target->file.c_str()) : -1;
+      if (::renameat(p.dir.get(), p.temp.c_str(), p.dir.get(), p.target->file.c_str()) != 0) {
+        const int err = errno;
+        if (old >= 0) ::close(old);
+        const LooseTarget& t = *p.target;
+        drop_from(i);
+        return std::unexpected(write_error(t, os_error(err)));
+      }
+      replaced.close_later(old);
+    }
+    if (synced < batch.size()) {
+      const LooseTarget& t = *batch[synced].target;
+      drop_from(synced);
+      return std::unexpected(write_error(t, os_error(sync_err)));
+    }
+    batch.clear();
+    batch_bytes = 0;
+    batch_limit = batch_bytes_for(root);
+    return {};
+  }
+
+  // The new content beside the old file, its writeback started; it joins
+  // the batch. The temporary is gone again after any failure.
+  Result<void> write_temporary(Fd dir, const LooseTarget& t, std::string_view content) {
     const std::string temp = temp_name(t.file);
-    (void)::unlinkat(dir, temp.c_str(), 0);  // left by a write cut short
-    Fd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    Fd fd(::openat(dir.get(), temp.c_str(), kCreate, 0666));
+    if (!fd.valid() && errno == EEXIST) {
+      // Left by a write cut short that the clean-up at the start missed.
+      (void)::unlinkat(dir.get(), temp.c_str(), 0);
+      fd = Fd(::openat(dir.get(), temp.c_str(), kCreate, 0666));
+    }
     if (!fd.valid()) return std::unexpected(write_error(t, os_error(errno)));
     auto fail = [&](int err) {
       fd.reset();
-      (void)::unlinkat(dir, temp.c_str(), 0);
+      (void)::unlinkat(dir.get(), temp.c_str(), 0);
       return std::unexpected(write_error(t, os_error(err)));
     };
     // The file a replaced one was keeps its permissions, as a rewrite in place would.
     struct stat old;
-    if (::fstatat(dir, t.file.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
-        ::fchmod(fd.get(), old.st_mode & 0777) != 0)
-      return fail(errno);
+    const bool replaces = ::fstatat(dir.get(), t.file.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    if (replaces && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(errno);
     if (int err = write_all(fd.get(), content); err != 0) return fail(err);
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (::close(fd.release()) != 0) return fail(errno);
-    if (::renameat(dir, temp.c_str(), dir, t.file.c_str()) != 0) return fail(errno);
+    if (int err = start_writeback(fd.get()); err != 0) return fail(err);
+    batch.push_back({&t, std::move(dir), std::move(fd), temp, replaces});
+    batch_bytes += content.size();
     return {};
   }
 
@@ -102,32 +391,46 @@ struct Walk {
     // A name ending in a separator names a folder: nothing can be written there.
     if (t.file.empty()) return std::unexpected(write_error(t, os_error(EISDIR)));
     std::vector<std::uint8_t> bytes = TRY(vask::read_thor_entry(thor, t.entry->name));
+    if (!batch.empty() && (batch.size() >= batch_max || batch_bytes + bytes.size() > batch_limit)) TRY(flush());
     auto folder = open_folder_beneath(root, t.folders, true, how);
     if (!folder) return std::unexpected(write_error(t, beneath_error(client_dir, t.folders, folder.error())));
     // The folder that got a new entry, and each one made on the way.
     for (std::size_t depth = folder->existing; depth <= t.folders.size(); ++depth) touch(touched, t.folders, depth);
-    TRY(replace_file(folder->fd.get(), t,
-                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    TRY(write_temporary(std::move(folder->fd), t,
+                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
     return {};
   }
 
   // Every failure is ignored (the file absent already, a folder), but a
-  // link out of the client folder is worth a warning.
-  void remove(const LooseTarget& t) {
+  // link out of the client folder is worth a warning. The writes before it
+  // are renamed first, so the walk's order holds.
+  Result<void> remove(const LooseTarget& t) {
+    if (!batch.empty()) TRY(flush());
     auto folder = open_folder_beneath(root, t.folders, false, how);
     if (!folder) {
       if (is_link_refusal(folder.error().err))
         LOG_WARN(kTarget, "No se borra {}: {}", path_text(t.path),
                  beneath_error(client_dir, t.folders, folder.error()).chain());
-      return;
+      return {};
     }
-    if (t.file.empty()) return;
+    if (t.file.empty()) return {};
+    const int old = hold_file(folder->fd.get(), t.file.c_str());
     if (::unlinkat(folder->fd.get(), t.file.c_str(), 0) == 0) touch(touched, t.folders, t.folders.size());
+    replaced.close_later(old);
+    return {};
   }
 
   // Renames and removals reach the disk with their folders, before the
-  // apply counts as done.
+  // apply counts as done: with one syncfs where it reports errors, each
+  // folder on its own otherwise, or to find the one to name when it fails.
   Result<void> sync_folders() const {
+    int whole_err = -1;
+#ifdef __linux__
+    if (whole_fs_sync && touched.size() > 1) {
+      if (::syncfs(root) == 0) return {};
+      whole_err = errno;
+    }
+#endif
     for (const auto& [key, pieces] : touched) {
       const std::filesystem::path path = folder_path(client_dir, pieces, pieces.size());
       auto folder = open_folder_beneath(root, pieces, false, how);
@@ -135,6 +438,9 @@ struct Walk {
       if (::fsync(folder->fd.get()) != 0)
         return std::unexpected(Error("No se pudo sincronizar la carpeta " + path_text(path)).caused_by(os_error(errno)));
     }
+    if (whole_err > 0)
+      return std::unexpected(
+          Error("No se pudo sincronizar la carpeta " + path_text(client_dir)).caused_by(os_error(whole_err)));
     return {};
   }
 };
@@ -146,13 +452,18 @@ Result<void> apply_loose_files(const vask::ThorArchive& thor, const std::filesys
   const std::vector<ApplyEntry> list = apply_list(thor);
   const std::vector<LooseTarget> targets = TRY(plan_loose_files(list, client_dir));
   const ClientFolder folder = TRY(ClientFolder::open(client_dir, how));
-  Walk walk{thor, client_dir, folder.fd(), folder.resolver(), {}};
+  clear_temporaries(folder.fd(), client_dir, 0);
+  Walk walk{thor, client_dir, folder.fd(), folder.resolver(), {}, {}, 0, batch_bytes_for(folder.fd()), batch_files(),
+            syncfs_reports_errors(folder.fd()), {}};
   for (const LooseTarget& t : targets) {
-    if (t.entry->removed)
-      walk.remove(t);
-    else
-      TRY(walk.write(t));
+    auto done = t.entry->removed ? walk.remove(t) : walk.write(t);
+    if (!done) {
+      // The entries before the failing one keep their new content.
+      if (auto flushed = walk.flush(); !flushed) LOG_WARN(kTarget, "{}", flushed.error().chain());
+      return done;
+    }
   }
+  TRY(walk.flush());
   return walk.sync_folders();
 }
 

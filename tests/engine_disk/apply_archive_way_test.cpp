@@ -214,7 +214,11 @@ TEST_P(ArchiveWay, EveryFullDiskErrorNamesTheFile) {
       const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       SCOPED_TRACE(end.first_failed);
       EXPECT_TRUE(text.starts_with("No se pudo ") || text.starts_with("No hay espacio")) << text;
-      EXPECT_NE(text.find(client.string() + "/"), std::string::npos) << text;
+      // A file of the client folder, or the client folder itself where its
+      // sync failed.
+      const bool names_file = text.find(client.string() + "/") != std::string::npos;
+      const bool names_folder = text.find("la carpeta " + client.string() + ":") != std::string::npos;
+      EXPECT_TRUE(names_file || names_folder) << text;
       EXPECT_NE(text.find("No space left on device (os error 28)"), std::string::npos) << text;
     }
     EXPECT_GT(failing_runs, 0u);

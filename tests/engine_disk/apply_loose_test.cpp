@@ -355,6 +355,41 @@ TEST_P(LooseFiles, NamesTheDiskRefusesAreRefusedBeforeTheFirstWrite) {
   EXPECT_EQ(text("ocupado/x.txt"), "dos");
 }
 
+// Temporaries that an end of the process left anywhere below the client
+// folder go at the start of the next loose-file apply, whatever files it
+// writes; only regular files of the launcher's own pattern, and nothing
+// through a link.
+TEST_P(LooseFiles, TemporariesLeftByAnEndOfTheProcessAreRemoved) {
+  const std::filesystem::path away = beside("fuera");
+  put(away / ".y.txt.nuevo", "de otro sitio");
+  put(away / "destino.txt", "destino");
+  put(client / ".a.txt.nuevo", "a medias");
+  put(client / "data/sub/.b.spr.nuevo", "a medias");
+  put(client / "data/.c.nuevo", "a medias");
+  put(client / "data/b.txt", "del jugador");
+  put(client / "data/.nuevo", "no es del patron");
+  put(client / "data/nuevo.nuevo", "no es del patron");
+  put(client / "data/.d.txt.nuevo.txt", "no es del patron");
+  std::filesystem::create_directories(client / "data/.carpeta.nuevo");
+  put(client / "data/.carpeta.nuevo/dentro.txt", "en una carpeta");
+  std::filesystem::create_symlink(away / "destino.txt", client / "data/.enlace.nuevo");
+  std::filesystem::create_directory_symlink(away, client / "enlace");
+  log::Capture cap;
+  ASSERT_TRUE(apply({{"otro.txt", "nuevo"}}));
+  EXPECT_EQ(files_below(client), (Contents{{"otro.txt", "nuevo"},
+                                           {"data/b.txt", "del jugador"},
+                                           {"data/.nuevo", "no es del patron"},
+                                           {"data/nuevo.nuevo", "no es del patron"},
+                                           {"data/.d.txt.nuevo.txt", "no es del patron"},
+                                           {"data/.carpeta.nuevo/dentro.txt", "en una carpeta"},
+                                           // the link .enlace.nuevo, read through (and named so)
+                                           {"../fuera/destino.txt", "destino"}}));
+  EXPECT_TRUE(std::filesystem::is_symlink(client / "data/.enlace.nuevo"));
+  EXPECT_EQ(files_below(away), (Contents{{".y.txt.nuevo", "de otro sitio"}, {"destino.txt", "destino"}}));
+  EXPECT_TRUE(cap.has(spdlog::level::info, "Borrado " + (client / "data/sub/.b.spr.nuevo").string() +
+                                               ": quedo de un parcheo cortado"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, LooseFiles, ::testing::Values(Volume::ext4, Volume::case_folding),
                          [](const auto& info) { return info.param == Volume::ext4 ? "Ext4" : "CaseFolding"; });
 

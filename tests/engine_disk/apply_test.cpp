@@ -508,6 +508,20 @@ TEST_F(ApplyPatch, ADiskFullPartWayLeavesTheOldArchiveInEachWay) {
   }
 }
 
+// The journal of an in-place apply begun on another archive, "otro.grf"
+// in `dir`: never data.grf's.
+vask::testing::Bytes another_archives_journal(const std::filesystem::path& dir) {
+  GrfSpec other;
+  other.version = 0x200;
+  other.files = {GrfFile::zlib("otro", incompressible(500, 5))};
+  write_bytes(dir / "otro.grf", vask::testing::grf_archive(other));
+  auto a = vask::open_archive(dir / "otro.grf");
+  auto j = vask::RollbackJournal::begin(*a, dir / "otro.grf");
+  auto file = vask::File::open_read_write(dir / "otro.grf");
+  if (!j || !file || !j->protect(*file, 0, 200)) ADD_FAILURE() << "no journal of otro.grf";
+  return vask::testing::read_file(dir / "otro.grf.journal");
+}
+
 // A journal that is not the archive's (here one of another archive, as a
 // conversion or a copied folder would leave it) is never played onto it: it
 // is set aside under a name of its own, with a warning naming both, and the
@@ -515,18 +529,7 @@ TEST_F(ApplyPatch, ADiskFullPartWayLeavesTheOldArchiveInEachWay) {
 TEST_F(ApplyPatch, AJournalOfAnotherArchiveIsSetAsideUnplayed) {
   config.in_place = true;
   const std::filesystem::path journal = client / "data.grf.journal";
-  {
-    GrfSpec other;
-    other.version = 0x200;
-    other.files = {GrfFile::zlib("otro", incompressible(500, 5))};
-    write_bytes(root / "otro.grf", vask::testing::grf_archive(other));
-    auto a = vask::open_archive(root / "otro.grf");
-    auto j = vask::RollbackJournal::begin(*a, root / "otro.grf");
-    ASSERT_TRUE(j) << j.error().display();
-    auto file = vask::File::open_read_write(root / "otro.grf");
-    ASSERT_TRUE(j->protect(*file, 0, 200));
-  }
-  const auto foreign = vask::testing::read_file(root / "otro.grf.journal");
+  const auto foreign = another_archives_journal(root.path());
   write_bytes(client / "data.grf.journal.ajeno", vask::testing::to_bytes("apartado antes"));
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
@@ -546,6 +549,41 @@ TEST_F(ApplyPatch, AJournalOfAnotherArchiveIsSetAsideUnplayed) {
                                                  aside.string()));
   }
   EXPECT_EQ(vask::testing::read_file(client / "data.grf.journal.ajeno"), vask::testing::to_bytes("apartado antes"));
+}
+
+// Set-aside journals never pile up: each new one takes the number after the
+// highest there, and only the newest three stay (files of other names, and
+// a folder of such a name, are not touched).
+TEST_F(ApplyPatch, OnlyTheNewestSetAsideJournalsStay) {
+  config.in_place = true;
+  const std::filesystem::path journal = client / "data.grf.journal";
+  const auto foreign = another_archives_journal(root.path());
+  struct Case {
+    std::vector<std::string> before;  // set-aside names there before ("" for ".ajeno")
+    std::string made;                 // the one this apply sets aside
+    std::set<std::string> left;       // the set-aside names after it
+  };
+  const std::set<std::string> others = {"data.grf.journal.ajeno.x", "data.grf.journal.ajeno.07",
+                                        "otro.grf.journal.ajeno"};
+  for (const Case& c : {Case{{"", ".2", ".3", ".4"}, ".5", {".3", ".4", ".5"}},
+                        Case{{"", ".7"}, ".8", {"", ".7", ".8"}},
+                        Case{{".2", ".999", ".1000", ".10"}, ".1001", {".999", ".1000", ".1001"}}}) {
+    SCOPED_TRACE(c.made);
+    for (const auto& e : std::filesystem::directory_iterator(client)) std::filesystem::remove_all(e.path());
+    for (const std::string& name : others) write_bytes(client / name, vask::testing::to_bytes("otro"));
+    for (const std::string& n : c.before) write_bytes(client / ("data.grf.journal.ajeno" + n), vask::testing::to_bytes("antes" + n));
+    write_grf("data.grf", kOld);
+    write_bytes(journal, foreign);
+    auto r = apply(the_patch());
+    ASSERT_TRUE(r) << r.error().chain();
+    std::set<std::string> want = others;
+    want.insert("data.grf");
+    for (const std::string& n : c.left) want.insert("data.grf.journal.ajeno" + n);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(client)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(vask::testing::read_file(client / ("data.grf.journal.ajeno" + c.made)), foreign);
+  }
 }
 
 // A rebuild cut off by the end of the process leaves the archive's real

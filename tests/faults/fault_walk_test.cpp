@@ -13,6 +13,7 @@
 //     result and leaves nothing else behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <vask/journal.hpp>
 
 #include "cache/name_fold.hpp"
+#include "cache/state_file.hpp"
 #include "config/launcher_config.hpp"
 #include "core/log.hpp"
 #include "fault_points.hpp"
@@ -334,6 +336,40 @@ TEST_F(FaultWalk, Rebuild) {
   std::printf("rebuild: %zu write-like calls\n", calls);
 }
 
+// A rebuild counts as done only once it is on the disk: when the sync of the
+// new archive or of its folder fails, the apply fails, the old archive is
+// back under its name and the patch is not recorded.
+TEST_F(FaultWalk, ARebuildWhoseSyncFailsIsNotASuccess) {
+  testing::TempHome home;
+  home.make_client();  // where the state file goes
+  const Walk w = archive_way(false);
+  config.check_integrity = false;
+  auto work = [&] {
+    auto r = apply_downloaded_patch_task(config, patch, "0007.thor", client, 7);
+    wait_for_backup_removals();
+    return r ? 0 : 1;
+  };
+  fresh_client();
+  w.lay_old();
+  const std::vector<std::string> calls = vask::testing::write_calls(client, work);
+  for (const std::string& sync : {"fdatasync " + archive.string(), "fsync " + client.string()}) {
+    SCOPED_TRACE(sync);
+    const auto at = std::find(calls.begin(), calls.end(), sync);
+    ASSERT_NE(at, calls.end()) << "a good rebuild makes no " << sync;
+    fresh_client();
+    w.lay_old();
+    ASSERT_TRUE(save_cache(6));
+    const FaultEnd end = vask::testing::run_failing_at(
+        {static_cast<std::size_t>(at - calls.begin()), EIO, FaultSpan::once, client}, work);
+    EXPECT_EQ(end.first_failed, sync);
+    EXPECT_FALSE(end.failed_off_main) << "synced only after the apply had returned";
+    EXPECT_NE(end.exit_status, 0) << "reported success";
+    EXPECT_EQ(grf_contents(archive), kOldArchive);
+    EXPECT_EQ(listing(), (std::set<std::string>{"data.grf"}));
+    EXPECT_EQ(read_cache(), 6u) << "the patch was recorded";
+  }
+}
+
 TEST_F(FaultWalk, ArchiveCreatedForThePatch) {
   for (bool in_place : {true, false}) {
     const std::size_t calls = walk(archive_way(in_place, false));
@@ -358,6 +394,68 @@ TEST_F(FaultWalk, TargetInAnotherCaseOnACaseInsensitiveFolder) {
 TEST_F(FaultWalk, LooseFiles) {
   const std::size_t calls = walk(loose_files());
   std::printf("loose files: %zu write-like calls\n", calls);
+}
+
+// Loose files are synced as a batch: every temporary is written, then the
+// batch is synced (one syncfs, or each temporary on its own where syncfs
+// does not report writeback errors), then renamed. A failed sync names a
+// file of the batch, leaves every file of it with its old bytes, and no
+// temporary.
+TEST_F(FaultWalk, LooseFilesAreSyncedAsABatch) {
+  Contents old_files, new_files;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = (i < 3 ? "data/f" : "otro/f") + std::to_string(i) + ".txt";
+    old_files[name] = "viejo " + std::to_string(i);
+    new_files[name] = "nuevo " + std::to_string(i);
+  }
+  auto lay_old = [&] {
+    fresh_client();
+    ThorPatch p;
+    p.merge_into_grf = false;
+    for (const auto& [n, c] : new_files) p.files.push_back({n.substr(0, 4) + "\\" + n.substr(5), c});
+    write_bytes(patch, vask::testing::thor_multiple_files(p));
+    for (const auto& [n, c] : old_files) write_text(client / n, c);
+  };
+  // The child's error, for the parent to read.
+  const fs::path error_file = root / "error.txt";
+  auto work = [&] {
+    auto r = apply_thor_patch(patch, config, client);
+    write_text(error_file, r ? "" : r.error().chain());
+    return r ? 0 : 1;
+  };
+  lay_old();
+  const std::vector<std::string> calls = vask::testing::write_calls(client, work);
+  auto index_of = [&](auto pred) { return static_cast<std::size_t>(std::find_if(calls.begin(), calls.end(), pred) - calls.begin()); };
+  const std::size_t first_rename = index_of([](const std::string& c) { return c.starts_with("rename"); });
+  const std::size_t first_sync = index_of([&](const std::string& c) {
+    return c == "syncfs " + client.string() || (c.starts_with("fsync ") && c.ends_with(".nuevo"));
+  });
+  std::size_t last_write = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].starts_with("write ")) last_write = i;
+  ASSERT_LT(first_rename, calls.size()) << "no rename";
+  EXPECT_LT(last_write, first_sync) << "a temporary is synced before the batch is written";
+  EXPECT_LT(first_sync, first_rename) << "a temporary is renamed before the batch is synced";
+  for (std::size_t i = first_sync; i < first_rename; ++i)
+    EXPECT_TRUE(calls[i].starts_with("syncfs ") || calls[i].starts_with("fsync ")) << calls[i];
+
+  lay_old();
+  const FaultEnd end = vask::testing::run_failing_at({first_sync, EIO, FaultSpan::once, client}, work);
+  EXPECT_NE(end.exit_status, 0) << "reported success";
+  EXPECT_EQ(end.first_failed, calls[first_sync]);
+  EXPECT_EQ(testing::read_text(error_file),
+            "No se pudo escribir " + (client / "data/f0.txt").string() + ": Input/output error (os error 5)");
+  EXPECT_EQ(testing::files_below(client), old_files);
+
+  // The folders' own sync, last, fails too: the files are renamed, but the
+  // apply does not count as done.
+  ASSERT_TRUE(calls.back().starts_with("syncfs ") || calls.back().starts_with("fsync ")) << calls.back();
+  lay_old();
+  const FaultEnd last = vask::testing::run_failing_at({calls.size() - 1, EIO, FaultSpan::once, client}, work);
+  EXPECT_NE(last.exit_status, 0) << "reported success";
+  EXPECT_TRUE(testing::read_text(error_file).starts_with("No se pudo sincronizar la carpeta " + client.string()))
+      << testing::read_text(error_file);
+  EXPECT_EQ(testing::files_below(client), new_files);
 }
 
 TEST_F(FaultWalk, Conversion) {

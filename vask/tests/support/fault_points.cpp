@@ -123,6 +123,8 @@ std::optional<Call> write_like(pid_t tid, const __ptrace_syscall_info& info) {
     case SYS_fsync: return Call{"fsync", {fd_path(tid, a[0])}};
     case SYS_fdatasync: return Call{"fdatasync", {fd_path(tid, a[0])}};
     case SYS_sync_file_range: return Call{"sync_file_range", {fd_path(tid, a[0])}};
+    // The whole file system's sync, through a descriptor of a folder below.
+    case SYS_syncfs: return Call{"syncfs", {fd_path(tid, a[0])}};
     case SYS_rename: {
       const auto cwd = static_cast<std::uint64_t>(AT_FDCWD);
       return Call{"rename", {path_arg(tid, cwd, a[0]), path_arg(tid, cwd, a[1])}};

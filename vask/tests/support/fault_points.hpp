@@ -4,8 +4,8 @@
 // starts), and the chosen call is skipped at its entry and returns the error.
 // Only calls on files below one folder count: write, pwrite, writev, pwritev,
 // copy_file_range and sendfile into such a file, ftruncate, truncate,
-// fallocate, fsync, fdatasync and sync_file_range on one, and a rename of or
-// over one. Once, or that call and every later one. A kernel copy
+// fallocate, fsync, fdatasync and sync_file_range on one, syncfs through
+// one, and a rename of or over one. Once, or that call and every later one. A kernel copy
 // (copy_file_range, sendfile) that fails once is a disk refusing those bytes:
 // the plain write that follows into the same file, should the work fall back
 // to one, fails as well.

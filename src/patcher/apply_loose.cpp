@@ -67,6 +67,11 @@ constexpr std::size_t kNameMax = 255;
 // until the renames.
 constexpr std::size_t kBatchFiles = 256;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
+// Descriptors waiting for a thread of their own (FdWorker): the files a
+// rename replaced or an unlink removed, and the temporaries whose writeback
+// is to be started.
+constexpr std::size_t kReplacedHeld = 256;
+constexpr std::size_t kWritebackHeld = 32;
 // How deep the clean-up looks for temporaries below the client folder.
 constexpr int kCleanDepth = 32;
 
@@ -112,12 +117,13 @@ void clear_temporaries(int dir, const std::filesystem::path& path, int depth) {
 }
 
 // Temporaries a batch may hold: two descriptors each, leaving room for the
-// rest of the process.
+// rest of the process and for those the threads hold.
 std::size_t batch_files() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kBatchFiles;
   const auto cur = static_cast<std::size_t>(limit.rlim_cur);
-  return std::clamp<std::size_t>(cur > 256 ? (cur - 256) / 2 : 1, 1, kBatchFiles);
+  constexpr std::size_t kReserve = 256 + kReplacedHeld + kWritebackHeld;
+  return std::clamp<std::size_t>(cur > kReserve ? (cur - kReserve) / 2 : 1, 1, kBatchFiles);
 }
 
 // Whether one syncfs through the folder open at `fd` puts a batch on the
@@ -149,24 +155,31 @@ bool syncfs_reports_errors(int fd) {
 #endif
 }
 
-// Closes, on a thread of its own, the descriptors that hold the files a
-// rename replaced or an unlink removed: their blocks are freed at that last
-// close, which on a volume that discards freed blocks waits for the device
-// (as long as the writing itself). At most `kHeld` wait at a time; a full
-// queue makes the apply wait. The thread ends once the apply is done and the
-// queue is empty; no thread to be had closes them at once.
-class LateCloser {
+// Hands descriptors to a thread of its own, which does `act` on each and
+// closes it. Two uses: the descriptors that hold the files a rename replaced
+// or an unlink removed, whose blocks are freed at that last close, which on a
+// volume that discards freed blocks waits for the device (as long as the
+// writing itself); and a second descriptor of each temporary just written,
+// whose writeback is started there, since starting it submits the pages to
+// the device from the calling thread (on a virtual disk each submission
+// traps to the host). At most `held` wait at a time; a full queue makes the
+// apply wait. The thread ends once the apply is done and the queue is empty;
+// no thread to be had does the work at once.
+class FdWorker {
  public:
-  LateCloser() : state_(std::make_shared<State>()) {}
-  ~LateCloser() {
+  explicit FdWorker(std::size_t held, void (*act)(int) = nullptr) : state_(std::make_shared<State>()) {
+    state_->act = act;
+    state_->held = held;
+  }
+  ~FdWorker() {
     std::lock_guard lock(state_->mutex);
     state_->done = true;
     state_->changed.notify_all();
   }
-  LateCloser(const LateCloser&) = delete;
-  LateCloser& operator=(const LateCloser&) = delete;
+  FdWorker(const FdWorker&) = delete;
+  FdWorker& operator=(const FdWorker&) = delete;
 
-  void close_later(int fd) {
+  void hand_over(int fd) {
     if (fd < 0) return;
     if (!started_) {
       started_ = true;
@@ -178,23 +191,36 @@ class LateCloser {
       }
     }
     if (!running_) {
-      ::close(fd);
+      finish(state_->act, fd);
       return;
     }
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->fds.size() < kHeld; });
+    state_->changed.wait(lock, [&] { return state_->fds.size() < state_->held; });
     state_->fds.push_back(fd);
     state_->changed.notify_all();
   }
 
+  // Waits until every descriptor handed over is done with.
+  void settle() {
+    if (!running_) return;
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->fds.empty() && !state_->busy; });
+  }
+
  private:
-  static constexpr std::size_t kHeld = 256;
   struct State {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<int> fds;
     bool done = false;
+    bool busy = false;  // the thread is on one it took
+    std::size_t held = 1;
+    void (*act)(int) = nullptr;
   };
+  static void finish(void (*act)(int), int fd) {
+    if (act != nullptr) act(fd);
+    ::close(fd);
+  }
   static void drain(State& state) {
     std::unique_lock lock(state.mutex);
     for (;;) {
@@ -202,10 +228,13 @@ class LateCloser {
       if (state.fds.empty()) return;
       const int fd = state.fds.front();
       state.fds.pop_front();
+      state.busy = true;
       state.changed.notify_all();
       lock.unlock();
-      ::close(fd);
+      finish(state.act, fd);
       lock.lock();
+      state.busy = false;
+      state.changed.notify_all();
     }
   }
   std::shared_ptr<State> state_;
@@ -235,17 +264,14 @@ std::uint64_t batch_bytes_for(int fd) {
 }
 
 // Starts the writeback of a temporary just written, so that its sync later
-// finds it under way. Only a failure of the disk counts; a system or file
-// system without the call only loses the head start.
-int start_writeback(int fd) {
+// finds it under way. Its result is only a head start: a page that fails to
+// reach the disk fails the sync that follows (syncfs or fsync reports it).
+void start_writeback(int fd) {
 #ifdef __linux__
-  if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS && errno != EINVAL &&
-      errno != EOPNOTSUPP && errno != ESPIPE)
-    return errno;
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
   (void)fd;
 #endif
-  return 0;
 }
 
 std::string temp_name(const std::string& file) {
@@ -296,7 +322,8 @@ struct Walk {
   std::uint64_t batch_limit = 0;
   std::size_t batch_max = 1;
   bool whole_fs_sync = false;  // a batch is synced with one syncfs
-  LateCloser replaced;         // the files renamed over or removed
+  FdWorker replaced{kReplacedHeld};                   // the files renamed over or removed
+  FdWorker writeback{kWritebackHeld, start_writeback};  // second descriptors of the temporaries just written
 
   Error write_error(const LooseTarget& t, Error cause) const {
     return Error("No se pudo escribir " + path_text(t.path)).caused_by(std::move(cause));
@@ -318,6 +345,7 @@ struct Walk {
   Result<void> flush() {
     // One sync for the batch; when it fails, each file on its own finds the
     // one to name (or the first, when each one syncs well after all).
+    writeback.settle();
     int whole_err = -1;
 #ifdef __linux__
     if (whole_fs_sync && batch.size() > 1) whole_err = ::syncfs(root) == 0 ? 0 : errno;
@@ -346,7 +374,7 @@ struct Walk {
         drop_from(i);
         return std::unexpected(write_error(t, os_error(err)));
       }
-      replaced.close_later(old);
+      replaced.hand_over(old);
     }
     if (synced < batch.size()) {
       const LooseTarget& t = *batch[synced].target;
@@ -381,7 +409,8 @@ struct Walk {
     const bool replaces = ::fstatat(dir.get(), t.file.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     if (replaces && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(errno);
     if (int err = write_all(fd.get(), content); err != 0) return fail(err);
-    if (int err = start_writeback(fd.get()); err != 0) return fail(err);
+    // A descriptor to spare or not, the sync below finds the content.
+    if (const int second = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0); second >= 0) writeback.hand_over(second);
     batch.push_back({&t, std::move(dir), std::move(fd), temp, replaces});
     batch_bytes += content.size();
     return {};
@@ -416,7 +445,7 @@ struct Walk {
     if (t.file.empty()) return {};
     const int old = hold_file(folder->fd.get(), t.file.c_str());
     if (::unlinkat(folder->fd.get(), t.file.c_str(), 0) == 0) touch(touched, t.folders, t.folders.size());
-    replaced.close_later(old);
+    replaced.hand_over(old);
     return {};
   }
 
@@ -454,7 +483,7 @@ Result<void> apply_loose_files(const vask::ThorArchive& thor, const std::filesys
   const ClientFolder folder = TRY(ClientFolder::open(client_dir, how));
   clear_temporaries(folder.fd(), client_dir, 0);
   Walk walk{thor, client_dir, folder.fd(), folder.resolver(), {}, {}, 0, batch_bytes_for(folder.fd()), batch_files(),
-            syncfs_reports_errors(folder.fd()), {}};
+            syncfs_reports_errors(folder.fd())};
   for (const LooseTarget& t : targets) {
     auto done = t.entry->removed ? walk.remove(t) : walk.write(t);
     if (!done) {

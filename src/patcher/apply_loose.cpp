@@ -116,14 +116,15 @@ void clear_temporaries(int dir, const std::filesystem::path& path, int depth) {
   }
 }
 
-// Temporaries a batch may hold: two descriptors each, leaving room for the
-// rest of the process and for those the threads hold.
+// Temporaries a batch may hold: two descriptors each, and two batches at a
+// time (one syncing while the next is written), leaving room for the rest of
+// the process and for those the threads hold.
 std::size_t batch_files() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kBatchFiles;
   const auto cur = static_cast<std::size_t>(limit.rlim_cur);
   constexpr std::size_t kReserve = 256 + kReplacedHeld + kWritebackHeld;
-  return std::clamp<std::size_t>(cur > kReserve ? (cur - kReserve) / 2 : 1, 1, kBatchFiles);
+  return std::clamp<std::size_t>(cur > kReserve ? (cur - kReserve) / 4 : 1, 1, kBatchFiles);
 }
 
 // Whether one syncfs through the folder open at `fd` puts a batch on the
@@ -324,67 +325,121 @@ struct Walk {
   bool whole_fs_sync = false;  // a batch is synced with one syncfs
   FdWorker replaced{kReplacedHeld};                   // the files renamed over or removed
   FdWorker writeback{kWritebackHeld, start_writeback};  // second descriptors of the temporaries just written
+  std::vector<Pending> syncing{};  // a full batch, synced by `sync_thread`
+  std::thread sync_thread{};
+  int sync_result = 0;  // its syncfs: 0 or the errno
+
+  ~Walk() {
+    if (sync_thread.joinable()) sync_thread.join();
+  }
 
   Error write_error(const LooseTarget& t, Error cause) const {
     return Error("No se pudo escribir " + path_text(t.path)).caused_by(std::move(cause));
   }
 
   // The temporaries of the batch from `from` on are not renamed: removed.
-  void drop_from(std::size_t from) {
-    for (std::size_t i = from; i < batch.size(); ++i) {
-      batch[i].file.reset();
-      (void)::unlinkat(batch[i].dir.get(), batch[i].temp.c_str(), 0);
+  void drop_from(std::size_t from) { drop(batch, from); }
+
+  void drop(std::vector<Pending>& b, std::size_t from) {
+    for (std::size_t i = from; i < b.size(); ++i) {
+      b[i].file.reset();
+      (void)::unlinkat(b[i].dir.get(), b[i].temp.c_str(), 0);
     }
-    batch.clear();
-    batch_bytes = 0;
+    b.clear();
+    if (&b == &batch) batch_bytes = 0;
   }
 
-  // Every temporary of the batch synced, then each renamed over its file.
-  // When one fails, those before it still take their place, so the entries
-  // before the failing one keep their new content, as one at a time would.
-  Result<void> flush() {
-    // One sync for the batch; when it fails, each file on its own finds the
-    // one to name (or the first, when each one syncs well after all).
-    writeback.settle();
-    int whole_err = -1;
-#ifdef __linux__
-    if (whole_fs_sync && batch.size() > 1) whole_err = ::syncfs(root) == 0 ? 0 : errno;
-#endif
+  // Every temporary of `b` synced (`whole_err`: the result of one syncfs
+  // made after they were written, or -1 for none), then each renamed over
+  // its file. When one fails, those before it still take their place, so
+  // the entries before the failing one keep their new content, as one at a
+  // time would.
+  Result<void> rename_synced(std::vector<Pending>& b, int whole_err) {
+    // When the one sync fails, each file on its own finds the one to name
+    // (or the first, when each one syncs well after all).
     std::size_t synced = 0;
     int sync_err = 0;
-    for (; synced < batch.size(); ++synced) {
-      Pending& p = batch[synced];
+    for (; synced < b.size(); ++synced) {
+      Pending& p = b[synced];
       if ((whole_err != 0 && ::fsync(p.file.get()) != 0) || ::close(p.file.release()) != 0) {
         sync_err = errno;
         break;
       }
     }
-    if (whole_err > 0 && synced == batch.size()) {
-      const LooseTarget& t = *batch.front().target;
-      drop_from(0);
+    if (whole_err > 0 && synced == b.size()) {
+      const LooseTarget& t = *b.front().target;
+      drop(b, 0);
       return std::unexpected(write_error(t, os_error(whole_err)));
     }
     for (std::size_t i = 0; i < synced; ++i) {
-      Pending& p = batch[i];
+      Pending& p = b[i];
       const int old = p.replaces ? hold_file(p.dir.get(), p.target->file.c_str()) : -1;
       if (::renameat(p.dir.get(), p.temp.c_str(), p.dir.get(), p.target->file.c_str()) != 0) {
         const int err = errno;
         if (old >= 0) ::close(old);
         const LooseTarget& t = *p.target;
-        drop_from(i);
+        drop(b, i);
         return std::unexpected(write_error(t, os_error(err)));
       }
       replaced.hand_over(old);
     }
-    if (synced < batch.size()) {
-      const LooseTarget& t = *batch[synced].target;
-      drop_from(synced);
+    if (synced < b.size()) {
+      const LooseTarget& t = *b[synced].target;
+      drop(b, synced);
       return std::unexpected(write_error(t, os_error(sync_err)));
     }
-    batch.clear();
+    b.clear();
+    return {};
+  }
+
+  // The batch whose syncfs runs on a thread: waited for and renamed. When
+  // that fails, the batch written since is removed too, as the files after
+  // a failing one are never written.
+  Result<void> finish_syncing() {
+    if (!sync_thread.joinable()) return {};
+    sync_thread.join();
+    auto renamed = rename_synced(syncing, sync_result);
+    if (!renamed) drop_from(0);
+    return renamed;
+  }
+
+  // Every temporary written so far synced and renamed.
+  Result<void> flush() {
+    TRY(finish_syncing());
+    writeback.settle();
+    int whole_err = -1;
+#ifdef __linux__
+    if (whole_fs_sync && batch.size() > 1) whole_err = ::syncfs(root) == 0 ? 0 : errno;
+#endif
+    TRY(rename_synced(batch, whole_err));
     batch_bytes = 0;
     batch_limit = batch_bytes_for(root);
     return {};
+  }
+
+  // A full batch: where one syncfs syncs it, that sync runs on a thread
+  // while the next batch is written, and the batch is renamed once it has
+  // returned (before the next one is synced). The syncfs starts after every
+  // write of the batch, so it covers them all.
+  Result<void> flush_full() {
+    if (!whole_fs_sync || batch.size() <= 1) return flush();
+    TRY(finish_syncing());
+    writeback.settle();
+    syncing = std::move(batch);
+    batch.clear();
+    batch_bytes = 0;
+    batch_limit = batch_bytes_for(root);
+#ifdef __linux__
+    try {
+      sync_thread = std::thread([this] { sync_result = ::syncfs(root) == 0 ? 0 : errno; });
+    } catch (const std::system_error&) {
+      const int err = ::syncfs(root) == 0 ? 0 : errno;
+      return rename_synced(syncing, err);
+    }
+    return {};
+#else
+    return rename_synced(syncing, -1);
+#endif
   }
 
   // The new content beside the old file, its writeback started; it joins
@@ -420,7 +475,7 @@ struct Walk {
     // A name ending in a separator names a folder: nothing can be written there.
     if (t.file.empty()) return std::unexpected(write_error(t, os_error(EISDIR)));
     std::vector<std::uint8_t> bytes = TRY(vask::read_thor_entry(thor, t.entry->name));
-    if (!batch.empty() && (batch.size() >= batch_max || batch_bytes + bytes.size() > batch_limit)) TRY(flush());
+    if (!batch.empty() && (batch.size() >= batch_max || batch_bytes + bytes.size() > batch_limit)) TRY(flush_full());
     auto folder = open_folder_beneath(root, t.folders, true, how);
     if (!folder) return std::unexpected(write_error(t, beneath_error(client_dir, t.folders, folder.error())));
     // The folder that got a new entry, and each one made on the way.
@@ -434,7 +489,7 @@ struct Walk {
   // link out of the client folder is worth a warning. The writes before it
   // are renamed first, so the walk's order holds.
   Result<void> remove(const LooseTarget& t) {
-    if (!batch.empty()) TRY(flush());
+    if (!batch.empty() || sync_thread.joinable()) TRY(flush());
     auto folder = open_folder_beneath(root, t.folders, false, how);
     if (!folder) {
       if (is_link_refusal(folder.error().err))

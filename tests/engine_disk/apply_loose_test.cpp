@@ -71,6 +71,17 @@ class LooseFiles : public ::testing::TestWithParam<Volume> {
     vask::testing::ThorPatch p{false, "", std::move(files), std::nullopt};
     testing::write_bytes(patch, vask::testing::thor_multiple_files(p));
   }
+  // The patch applied in a child whose files may not grow past 4096 bytes:
+  // "aplicado", or the error.
+  std::string apply_with_file_limit() {
+    return testing::text_from_child([&] {
+      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      struct rlimit limit = {4096, 4096};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+      auto r = apply_thor_patch(patch, config, client);
+      return r ? std::string("aplicado") : r.error().chain();
+    });
+  }
   Result<void> apply(std::vector<ThorFile> files) {
     write_patch(std::move(files));
     return apply_thor_patch(patch, config, client);
@@ -100,13 +111,7 @@ TEST_P(LooseFiles, AFailedWriteLeavesTheOldFileWhole) {
   std::filesystem::permissions(client / "pequeno.txt", std::filesystem::perms(0640));
   write_patch({{"pequeno.txt", "nuevo"}, {"data\\" + long_name, "nuevo"}, {"data\\grande.bin", new_big}});
 
-  const std::string result = testing::text_from_child([&] {
-    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-    struct rlimit limit = {4096, 4096};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
-    auto r = apply_thor_patch(patch, config, client);
-    return r ? std::string("aplicado") : r.error().chain();
-  });
+  const std::string result = apply_with_file_limit();
   EXPECT_EQ(result, "No se pudo escribir " + (client / "data/grande.bin").string() + ": File too large (os error 27)");
   EXPECT_EQ(files_below(client),
             (Contents{{"pequeno.txt", "nuevo"}, {"data/" + long_name, "nuevo"}, {"data/grande.bin", old_big}}));
@@ -138,13 +143,7 @@ TEST_P(LooseFiles, AFailureAfterSeveralBatchesKeepsTheWalksOrder) {
   }
   write_patch(files);
 
-  const std::string result = testing::text_from_child([&] {
-    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-    struct rlimit limit = {4096, 4096};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
-    auto r = apply_thor_patch(patch, config, client);
-    return r ? std::string("aplicado") : r.error().chain();
-  });
+  const std::string result = apply_with_file_limit();
   EXPECT_EQ(result, "No se pudo escribir " + (client / name(kFailing)).string() + ": File too large (os error 27)");
   Contents want = new_files;
   for (int i = kFailing; i < kFiles; ++i) want[name(i)] = old_files[name(i)];

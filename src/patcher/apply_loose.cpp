@@ -67,6 +67,11 @@ constexpr std::size_t kNameMax = 255;
 // until the renames.
 constexpr std::size_t kBatchFiles = 256;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
+// Descriptors waiting for a thread of their own (FdWorker): the files a
+// rename replaced or an unlink removed, and the temporaries whose writeback
+// is to be started.
+constexpr std::size_t kReplacedHeld = 256;
+constexpr std::size_t kWritebackHeld = 32;
 // How deep the clean-up looks for temporaries below the client folder.
 constexpr int kCleanDepth = 32;
 
@@ -111,13 +116,15 @@ void clear_temporaries(int dir, const std::filesystem::path& path, int depth) {
   }
 }
 
-// Temporaries a batch may hold: two descriptors each, leaving room for the
-// rest of the process.
+// Temporaries a batch may hold: two descriptors each, and two batches at a
+// time (one syncing while the next is written), leaving room for the rest of
+// the process and for those the threads hold.
 std::size_t batch_files() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kBatchFiles;
   const auto cur = static_cast<std::size_t>(limit.rlim_cur);
-  return std::clamp<std::size_t>(cur > 256 ? (cur - 256) / 2 : 1, 1, kBatchFiles);
+  constexpr std::size_t kReserve = 256 + kReplacedHeld + kWritebackHeld;
+  return std::clamp<std::size_t>(cur > kReserve ? (cur - kReserve) / 4 : 1, 1, kBatchFiles);
 }
 
 // Whether one syncfs through the folder open at `fd` puts a batch on the
@@ -149,24 +156,31 @@ bool syncfs_reports_errors(int fd) {
 #endif
 }
 
-// Closes, on a thread of its own, the descriptors that hold the files a
-// rename replaced or an unlink removed: their blocks are freed at that last
-// close, which on a volume that discards freed blocks waits for the device
-// (as long as the writing itself). At most `kHeld` wait at a time; a full
-// queue makes the apply wait. The thread ends once the apply is done and the
-// queue is empty; no thread to be had closes them at once.
-class LateCloser {
+// Hands descriptors to a thread of its own, which does `act` on each and
+// closes it. Two uses: the descriptors that hold the files a rename replaced
+// or an unlink removed, whose blocks are freed at that last close, which on a
+// volume that discards freed blocks waits for the device (as long as the
+// writing itself); and a second descriptor of each temporary just written,
+// whose writeback is started there, since starting it submits the pages to
+// the device from the calling thread (on a virtual disk each submission
+// traps to the host). At most `held` wait at a time; a full queue makes the
+// apply wait. The thread ends once the apply is done and the queue is empty;
+// no thread to be had does the work at once.
+class FdWorker {
  public:
-  LateCloser() : state_(std::make_shared<State>()) {}
-  ~LateCloser() {
+  explicit FdWorker(std::size_t held, void (*act)(int) = nullptr) : state_(std::make_shared<State>()) {
+    state_->act = act;
+    state_->held = held;
+  }
+  ~FdWorker() {
     std::lock_guard lock(state_->mutex);
     state_->done = true;
     state_->changed.notify_all();
   }
-  LateCloser(const LateCloser&) = delete;
-  LateCloser& operator=(const LateCloser&) = delete;
+  FdWorker(const FdWorker&) = delete;
+  FdWorker& operator=(const FdWorker&) = delete;
 
-  void close_later(int fd) {
+  void hand_over(int fd) {
     if (fd < 0) return;
     if (!started_) {
       started_ = true;
@@ -178,23 +192,36 @@ class LateCloser {
       }
     }
     if (!running_) {
-      ::close(fd);
+      finish(state_->act, fd);
       return;
     }
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->fds.size() < kHeld; });
+    state_->changed.wait(lock, [&] { return state_->fds.size() < state_->held; });
     state_->fds.push_back(fd);
     state_->changed.notify_all();
   }
 
+  // Waits until every descriptor handed over is done with.
+  void settle() {
+    if (!running_) return;
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->fds.empty() && !state_->busy; });
+  }
+
  private:
-  static constexpr std::size_t kHeld = 256;
   struct State {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<int> fds;
     bool done = false;
+    bool busy = false;  // the thread is on one it took
+    std::size_t held = 1;
+    void (*act)(int) = nullptr;
   };
+  static void finish(void (*act)(int), int fd) {
+    if (act != nullptr) act(fd);
+    ::close(fd);
+  }
   static void drain(State& state) {
     std::unique_lock lock(state.mutex);
     for (;;) {
@@ -202,10 +229,13 @@ class LateCloser {
       if (state.fds.empty()) return;
       const int fd = state.fds.front();
       state.fds.pop_front();
+      state.busy = true;
       state.changed.notify_all();
       lock.unlock();
-      ::close(fd);
+      finish(state.act, fd);
       lock.lock();
+      state.busy = false;
+      state.changed.notify_all();
     }
   }
   std::shared_ptr<State> state_;
@@ -235,17 +265,14 @@ std::uint64_t batch_bytes_for(int fd) {
 }
 
 // Starts the writeback of a temporary just written, so that its sync later
-// finds it under way. Only a failure of the disk counts; a system or file
-// system without the call only loses the head start.
-int start_writeback(int fd) {
+// finds it under way. Its result is only a head start: a page that fails to
+// reach the disk fails the sync that follows (syncfs or fsync reports it).
+void start_writeback(int fd) {
 #ifdef __linux__
-  if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS && errno != EINVAL &&
-      errno != EOPNOTSUPP && errno != ESPIPE)
-    return errno;
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
   (void)fd;
 #endif
-  return 0;
 }
 
 std::string temp_name(const std::string& file) {
@@ -296,67 +323,123 @@ struct Walk {
   std::uint64_t batch_limit = 0;
   std::size_t batch_max = 1;
   bool whole_fs_sync = false;  // a batch is synced with one syncfs
-  LateCloser replaced;         // the files renamed over or removed
+  FdWorker replaced{kReplacedHeld};                   // the files renamed over or removed
+  FdWorker writeback{kWritebackHeld, start_writeback};  // second descriptors of the temporaries just written
+  std::vector<Pending> syncing{};  // a full batch, synced by `sync_thread`
+  std::thread sync_thread{};
+  int sync_result = 0;  // its syncfs: 0 or the errno
+
+  ~Walk() {
+    if (sync_thread.joinable()) sync_thread.join();
+  }
 
   Error write_error(const LooseTarget& t, Error cause) const {
     return Error("No se pudo escribir " + path_text(t.path)).caused_by(std::move(cause));
   }
 
   // The temporaries of the batch from `from` on are not renamed: removed.
-  void drop_from(std::size_t from) {
-    for (std::size_t i = from; i < batch.size(); ++i) {
-      batch[i].file.reset();
-      (void)::unlinkat(batch[i].dir.get(), batch[i].temp.c_str(), 0);
+  void drop_from(std::size_t from) { drop(batch, from); }
+
+  void drop(std::vector<Pending>& b, std::size_t from) {
+    for (std::size_t i = from; i < b.size(); ++i) {
+      b[i].file.reset();
+      (void)::unlinkat(b[i].dir.get(), b[i].temp.c_str(), 0);
     }
-    batch.clear();
-    batch_bytes = 0;
+    b.clear();
+    if (&b == &batch) batch_bytes = 0;
   }
 
-  // Every temporary of the batch synced, then each renamed over its file.
-  // When one fails, those before it still take their place, so the entries
-  // before the failing one keep their new content, as one at a time would.
-  Result<void> flush() {
-    // One sync for the batch; when it fails, each file on its own finds the
-    // one to name (or the first, when each one syncs well after all).
-    int whole_err = -1;
-#ifdef __linux__
-    if (whole_fs_sync && batch.size() > 1) whole_err = ::syncfs(root) == 0 ? 0 : errno;
-#endif
+  // Every temporary of `b` synced (`whole_err`: the result of one syncfs
+  // made after they were written, or -1 for none), then each renamed over
+  // its file. When one fails, those before it still take their place, so
+  // the entries before the failing one keep their new content, as one at a
+  // time would.
+  Result<void> rename_synced(std::vector<Pending>& b, int whole_err) {
+    // When the one sync fails, each file on its own finds the one to name
+    // (or the first, when each one syncs well after all).
     std::size_t synced = 0;
     int sync_err = 0;
-    for (; synced < batch.size(); ++synced) {
-      Pending& p = batch[synced];
+    for (; synced < b.size(); ++synced) {
+      Pending& p = b[synced];
       if ((whole_err != 0 && ::fsync(p.file.get()) != 0) || ::close(p.file.release()) != 0) {
         sync_err = errno;
         break;
       }
     }
-    if (whole_err > 0 && synced == batch.size()) {
-      const LooseTarget& t = *batch.front().target;
-      drop_from(0);
+    if (whole_err > 0 && synced == b.size()) {
+      const LooseTarget& t = *b.front().target;
+      drop(b, 0);
       return std::unexpected(write_error(t, os_error(whole_err)));
     }
     for (std::size_t i = 0; i < synced; ++i) {
-      Pending& p = batch[i];
+      Pending& p = b[i];
       const int old = p.replaces ? hold_file(p.dir.get(), p.target->file.c_str()) : -1;
       if (::renameat(p.dir.get(), p.temp.c_str(), p.dir.get(), p.target->file.c_str()) != 0) {
         const int err = errno;
         if (old >= 0) ::close(old);
         const LooseTarget& t = *p.target;
-        drop_from(i);
+        drop(b, i);
         return std::unexpected(write_error(t, os_error(err)));
       }
-      replaced.close_later(old);
+      replaced.hand_over(old);
     }
-    if (synced < batch.size()) {
-      const LooseTarget& t = *batch[synced].target;
-      drop_from(synced);
+    if (synced < b.size()) {
+      const LooseTarget& t = *b[synced].target;
+      drop(b, synced);
       return std::unexpected(write_error(t, os_error(sync_err)));
     }
-    batch.clear();
+    b.clear();
+    return {};
+  }
+
+  // The batch whose syncfs runs on a thread: waited for and renamed. When
+  // that fails, the batch written since is removed too, as the files after
+  // a failing one are never written.
+  Result<void> finish_syncing() {
+    if (!sync_thread.joinable()) return {};
+    sync_thread.join();
+    auto renamed = rename_synced(syncing, sync_result);
+    if (!renamed) drop_from(0);
+    return renamed;
+  }
+
+  // Every temporary written so far synced and renamed.
+  Result<void> flush() {
+    TRY(finish_syncing());
+    writeback.settle();
+    int whole_err = -1;
+#ifdef __linux__
+    if (whole_fs_sync && batch.size() > 1) whole_err = ::syncfs(root) == 0 ? 0 : errno;
+#endif
+    TRY(rename_synced(batch, whole_err));
     batch_bytes = 0;
     batch_limit = batch_bytes_for(root);
     return {};
+  }
+
+  // A full batch: where one syncfs syncs it, that sync runs on a thread
+  // while the next batch is written, and the batch is renamed once it has
+  // returned (before the next one is synced). The syncfs starts after every
+  // write of the batch, so it covers them all.
+  Result<void> flush_full() {
+    if (!whole_fs_sync || batch.size() <= 1) return flush();
+    TRY(finish_syncing());
+    writeback.settle();
+    syncing = std::move(batch);
+    batch.clear();
+    batch_bytes = 0;
+    batch_limit = batch_bytes_for(root);
+#ifdef __linux__
+    try {
+      sync_thread = std::thread([this] { sync_result = ::syncfs(root) == 0 ? 0 : errno; });
+    } catch (const std::system_error&) {
+      const int err = ::syncfs(root) == 0 ? 0 : errno;
+      return rename_synced(syncing, err);
+    }
+    return {};
+#else
+    return rename_synced(syncing, -1);
+#endif
   }
 
   // The new content beside the old file, its writeback started; it joins
@@ -381,7 +464,8 @@ struct Walk {
     const bool replaces = ::fstatat(dir.get(), t.file.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     if (replaces && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(errno);
     if (int err = write_all(fd.get(), content); err != 0) return fail(err);
-    if (int err = start_writeback(fd.get()); err != 0) return fail(err);
+    // A descriptor to spare or not, the sync below finds the content.
+    if (const int second = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0); second >= 0) writeback.hand_over(second);
     batch.push_back({&t, std::move(dir), std::move(fd), temp, replaces});
     batch_bytes += content.size();
     return {};
@@ -391,7 +475,7 @@ struct Walk {
     // A name ending in a separator names a folder: nothing can be written there.
     if (t.file.empty()) return std::unexpected(write_error(t, os_error(EISDIR)));
     std::vector<std::uint8_t> bytes = TRY(vask::read_thor_entry(thor, t.entry->name));
-    if (!batch.empty() && (batch.size() >= batch_max || batch_bytes + bytes.size() > batch_limit)) TRY(flush());
+    if (!batch.empty() && (batch.size() >= batch_max || batch_bytes + bytes.size() > batch_limit)) TRY(flush_full());
     auto folder = open_folder_beneath(root, t.folders, true, how);
     if (!folder) return std::unexpected(write_error(t, beneath_error(client_dir, t.folders, folder.error())));
     // The folder that got a new entry, and each one made on the way.
@@ -405,7 +489,7 @@ struct Walk {
   // link out of the client folder is worth a warning. The writes before it
   // are renamed first, so the walk's order holds.
   Result<void> remove(const LooseTarget& t) {
-    if (!batch.empty()) TRY(flush());
+    if (!batch.empty() || sync_thread.joinable()) TRY(flush());
     auto folder = open_folder_beneath(root, t.folders, false, how);
     if (!folder) {
       if (is_link_refusal(folder.error().err))
@@ -416,7 +500,7 @@ struct Walk {
     if (t.file.empty()) return {};
     const int old = hold_file(folder->fd.get(), t.file.c_str());
     if (::unlinkat(folder->fd.get(), t.file.c_str(), 0) == 0) touch(touched, t.folders, t.folders.size());
-    replaced.close_later(old);
+    replaced.hand_over(old);
     return {};
   }
 
@@ -454,7 +538,7 @@ Result<void> apply_loose_files(const vask::ThorArchive& thor, const std::filesys
   const ClientFolder folder = TRY(ClientFolder::open(client_dir, how));
   clear_temporaries(folder.fd(), client_dir, 0);
   Walk walk{thor, client_dir, folder.fd(), folder.resolver(), {}, {}, 0, batch_bytes_for(folder.fd()), batch_files(),
-            syncfs_reports_errors(folder.fd()), {}};
+            syncfs_reports_errors(folder.fd())};
   for (const LooseTarget& t : targets) {
     auto done = t.entry->removed ? walk.remove(t) : walk.write(t);
     if (!done) {

@@ -71,6 +71,17 @@ class LooseFiles : public ::testing::TestWithParam<Volume> {
     vask::testing::ThorPatch p{false, "", std::move(files), std::nullopt};
     testing::write_bytes(patch, vask::testing::thor_multiple_files(p));
   }
+  // The patch applied in a child whose files may not grow past 4096 bytes:
+  // "aplicado", or the error.
+  std::string apply_with_file_limit() {
+    return testing::text_from_child([&] {
+      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      struct rlimit limit = {4096, 4096};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+      auto r = apply_thor_patch(patch, config, client);
+      return r ? std::string("aplicado") : r.error().chain();
+    });
+  }
   Result<void> apply(std::vector<ThorFile> files) {
     write_patch(std::move(files));
     return apply_thor_patch(patch, config, client);
@@ -100,13 +111,7 @@ TEST_P(LooseFiles, AFailedWriteLeavesTheOldFileWhole) {
   std::filesystem::permissions(client / "pequeno.txt", std::filesystem::perms(0640));
   write_patch({{"pequeno.txt", "nuevo"}, {"data\\" + long_name, "nuevo"}, {"data\\grande.bin", new_big}});
 
-  const std::string result = testing::text_from_child([&] {
-    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-    struct rlimit limit = {4096, 4096};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
-    auto r = apply_thor_patch(patch, config, client);
-    return r ? std::string("aplicado") : r.error().chain();
-  });
+  const std::string result = apply_with_file_limit();
   EXPECT_EQ(result, "No se pudo escribir " + (client / "data/grande.bin").string() + ": File too large (os error 27)");
   EXPECT_EQ(files_below(client),
             (Contents{{"pequeno.txt", "nuevo"}, {"data/" + long_name, "nuevo"}, {"data/grande.bin", old_big}}));
@@ -116,6 +121,37 @@ TEST_P(LooseFiles, AFailedWriteLeavesTheOldFileWhole) {
   ASSERT_TRUE(again) << again.error().chain();
   EXPECT_EQ(files_below(client),
             (Contents{{"pequeno.txt", "nuevo"}, {"data/" + long_name, "nuevo"}, {"data/grande.bin", new_big}}));
+}
+
+// A patch of more files than a batch holds (one batch syncing while the next
+// is written) that fails in its third batch: every file before the failing
+// one holds its new bytes, it and every one after it their old ones, and no
+// temporary is left; the same patch then gives the patched result.
+TEST_P(LooseFiles, AFailureAfterSeveralBatchesKeepsTheWalksOrder) {
+  constexpr int kFiles = 700, kFailing = 600;
+  auto name = [](int i) { return "data/s" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt"; };
+  auto fresh = [&](int i) { return i == kFailing ? std::string(6000, 'n') : "nuevo " + std::to_string(i); };
+  std::vector<ThorFile> files;
+  Contents old_files, new_files;
+  for (int i = 0; i < kFiles; ++i) {
+    put(client / name(i), "viejo " + std::to_string(i));
+    old_files[name(i)] = "viejo " + std::to_string(i);
+    new_files[name(i)] = fresh(i);
+    std::string entry = name(i);
+    std::replace(entry.begin(), entry.end(), '/', '\\');
+    files.push_back({entry, fresh(i)});
+  }
+  write_patch(files);
+
+  const std::string result = apply_with_file_limit();
+  EXPECT_EQ(result, "No se pudo escribir " + (client / name(kFailing)).string() + ": File too large (os error 27)");
+  Contents want = new_files;
+  for (int i = kFailing; i < kFiles; ++i) want[name(i)] = old_files[name(i)];
+  EXPECT_EQ(files_below(client), want);
+
+  auto again = apply_thor_patch(patch, config, client);
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_EQ(files_below(client), new_files);
 }
 
 // The launcher's own files, in any letter case, are neither written nor

@@ -42,9 +42,6 @@ std::string conversion_backup_name(std::string_view archive) { return with_exten
 std::filesystem::path backup_path(const std::filesystem::path& archive) {
   return beside(archive, rebuild_backup_name(archive.filename().native()));
 }
-std::filesystem::path legacy_backup_path(const std::filesystem::path& archive) {
-  return beside(archive, legacy_backup_name(archive.filename().native()));
-}
 std::filesystem::path conversion_backup_path(const std::filesystem::path& archive) {
   return beside(archive, conversion_backup_name(archive.filename().native()));
 }

@@ -37,7 +37,6 @@ std::string conversion_backup_name(std::string_view archive);
 
 // The same names beside an archive's path.
 std::filesystem::path backup_path(const std::filesystem::path& archive);
-std::filesystem::path legacy_backup_path(const std::filesystem::path& archive);
 std::filesystem::path conversion_backup_path(const std::filesystem::path& archive);
 
 }  // namespace taleno

@@ -35,4 +35,13 @@ std::optional<Inflated> inflate_whole(std::span<const std::uint8_t> packed, std:
   return out;
 }
 
+bool inflate_exact(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out) {
+  Decompressor decompressor;
+  if (decompressor.d == nullptr) return false;
+  std::size_t got = 0;
+  const libdeflate_result rc =
+      libdeflate_zlib_decompress(decompressor.d, packed.data(), packed.size(), out.data(), out.size(), &got);
+  return rc == LIBDEFLATE_SUCCESS && got == out.size();
+}
+
 }  // namespace vask::libdeflate

@@ -23,4 +23,9 @@ struct Inflated {
 
 std::optional<Inflated> inflate_whole(std::span<const std::uint8_t> packed, std::uint64_t announced);
 
+// Whether `packed` inflates to exactly `out.size()` bytes, written to `out`,
+// and passes its Adler-32. False for anything else (longer, shorter, corrupt,
+// cut short): the caller then reads it the streaming way.
+bool inflate_exact(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out);
+
 }  // namespace vask::libdeflate

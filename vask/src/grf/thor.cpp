@@ -5,6 +5,7 @@
 
 #include "grf/byte_reader.hpp"
 #include "grf/cp1252.hpp"
+#include "grf/libdeflate_whole.hpp"
 #include "grf/try.hpp"
 #include "grf/zlib_stream.hpp"
 
@@ -148,6 +149,9 @@ Result<std::vector<std::uint8_t>> read_thor_stored_bytes(const ThorArchive& thor
   return read_block(thor.file, entry.offset, entry.compressed_size, "Invalid THOR entry size");
 }
 
+// Deflate's best is a little over 1032 to 1.
+constexpr std::uint64_t kDeflateMaxRatio = 1040;
+
 Result<std::vector<std::uint8_t>> read_thor_entry(const ThorArchive& thor, std::string_view name) {
   const ThorEntry* entry = find_thor_entry(thor, name);
   if (entry == nullptr) return std::unexpected(GrfError(EntryNotFound{}));
@@ -155,6 +159,15 @@ Result<std::vector<std::uint8_t>> read_thor_entry(const ThorArchive& thor, std::
   auto packed = VASK_TRY(read_thor_stored_bytes(thor, *entry));
   // Keep no more than the announced size: anything longer fails the length check anyway.
   const std::uint64_t keep = entry->real_size > 0 ? static_cast<std::uint64_t>(entry->real_size) : 0;
+  // Nearly every entry inflates whole to its announced size in one call of
+  // libdeflate, much faster than zlib's stream. Any other (a size that lies,
+  // a stream cut short or corrupt) is read the streaming way, whose errors
+  // and lenient end decide. No size beyond what deflate can reach from the
+  // stored bytes is allocated up front.
+  if (keep > 0 && keep <= std::uint64_t{packed.size()} * kDeflateMaxRatio) {
+    std::vector<std::uint8_t> content(static_cast<std::size_t>(keep));
+    if (libdeflate::inflate_exact(packed, content)) return content;
+  }
   auto content = zlib::inflate(packed, keep, keep);
   if (!content) return std::unexpected(GrfError(IoFailure::other(content.error())));
   if (entry->real_size < 0 || content->total != static_cast<std::uint64_t>(entry->real_size))

@@ -8,13 +8,13 @@
 // opened below the client folder's descriptor (beneath.hpp), so no link
 // carries a write or a deletion out of it.
 //
-// The temporaries go in batches: a batch is written (each one's writeback
-// started as soon as it is written), then synced together, then renamed,
-// so a patch of many small files costs a few syncs rather than one per file.
-// Together means one syncfs of the client folder's file system where the
-// kernel reports the writeback errors of the file system to it (Linux 5.8
-// on); its failure is then looked into file by file, so that the error
-// names a file. Elsewhere each temporary is synced on its own.
+// The temporaries go in batches: a batch is written, then synced together,
+// then renamed, so a patch of many small files costs a few syncs rather than
+// one per file. Together means one syncfs of the client folder's file system
+// where the kernel reports the writeback errors of the file system to it
+// (Linux 5.8 on); its failure is then looked into file by file, so that the
+// error names a file. Elsewhere each temporary is synced on its own, its
+// writeback started as soon as it is written.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,18 +60,21 @@ constexpr const char* kTarget = "taleno_launcher::patcher";
 constexpr std::string_view kTempSuffix = ".nuevo";
 constexpr std::size_t kNameMax = 255;
 
-// A batch holds at most this many temporaries (each one's descriptor and its
-// folder's stay open until the batch is renamed, within the process's limit
-// of descriptors) and this many bytes, and never more than half the free
+// A batch holds at most this many bytes, and never more than half the free
 // space: the temporaries take their room beside the files they replace
-// until the renames.
-constexpr std::size_t kBatchFiles = 256;
+// until the renames. The descriptors of its folders (and, where each
+// temporary is synced on its own, of its temporaries) stay open until it is
+// renamed, within the process's limit of descriptors and this bound. Where
+// each temporary is synced on its own, a batch holds at most this many.
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
-// Descriptors waiting for a thread of their own (FdWorker): the files a
-// rename replaced or an unlink removed, and the temporaries whose writeback
-// is to be started.
+constexpr std::size_t kBatchDescriptors = 512;
+constexpr std::size_t kBatchFiles = 256;
+// Descriptors waiting for a thread (FdWorker): the files a rename replaced
+// or an unlink removed, and the temporaries whose writeback is to be
+// started; and the threads that free the replaced files.
 constexpr std::size_t kReplacedHeld = 256;
 constexpr std::size_t kWritebackHeld = 32;
+constexpr std::size_t kFreeingThreads = 4;
 // How deep the clean-up looks for temporaries below the client folder.
 constexpr int kCleanDepth = 32;
 
@@ -116,15 +119,15 @@ void clear_temporaries(int dir, const std::filesystem::path& path, int depth) {
   }
 }
 
-// Temporaries a batch may hold: two descriptors each, and two batches at a
-// time (one syncing while the next is written), leaving room for the rest of
-// the process and for those the threads hold.
-std::size_t batch_files() {
+// Descriptors a batch may hold: two batches at a time (one syncing while
+// the next is written), leaving room for the rest of the process and for
+// those the threads hold; never fewer than a folder and a temporary.
+std::size_t batch_descriptors() {
   struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kBatchFiles;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kBatchDescriptors;
   const auto cur = static_cast<std::size_t>(limit.rlim_cur);
   constexpr std::size_t kReserve = 256 + kReplacedHeld + kWritebackHeld;
-  return std::clamp<std::size_t>(cur > kReserve ? (cur - kReserve) / 4 : 1, 1, kBatchFiles);
+  return std::clamp<std::size_t>(cur > kReserve ? (cur - kReserve) / 2 : 2, 2, kBatchDescriptors);
 }
 
 // Whether one syncfs through the folder open at `fd` puts a batch on the
@@ -164,11 +167,13 @@ bool syncfs_reports_errors(int fd) {
 // whose writeback is started there, since starting it submits the pages to
 // the device from the calling thread (on a virtual disk each submission
 // traps to the host). At most `held` wait at a time; a full queue makes the
-// apply wait. The thread ends once the apply is done and the queue is empty;
-// no thread to be had does the work at once.
+// apply wait. `threads` take them in turn (the device frees blocks for
+// several at once). The threads end once the apply is done and the queue is
+// empty; no thread to be had does the work at once.
 class FdWorker {
  public:
-  explicit FdWorker(std::size_t held, void (*act)(int) = nullptr) : state_(std::make_shared<State>()) {
+  explicit FdWorker(std::size_t held, void (*act)(int) = nullptr, std::size_t threads = 1)
+      : state_(std::make_shared<State>()), threads_(threads) {
     state_->act = act;
     state_->held = held;
   }
@@ -184,11 +189,13 @@ class FdWorker {
     if (fd < 0) return;
     if (!started_) {
       started_ = true;
-      try {
-        std::thread([state = state_] { drain(*state); }).detach();
-        running_ = true;
-      } catch (const std::system_error&) {
-        running_ = false;
+      for (std::size_t i = 0; i < threads_; ++i) {
+        try {
+          std::thread([state = state_] { drain(*state); }).detach();
+          running_ = true;
+        } catch (const std::system_error&) {
+          break;
+        }
       }
     }
     if (!running_) {
@@ -205,7 +212,7 @@ class FdWorker {
   void settle() {
     if (!running_) return;
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->fds.empty() && !state_->busy; });
+    state_->changed.wait(lock, [&] { return state_->fds.empty() && state_->busy == 0; });
   }
 
  private:
@@ -214,7 +221,7 @@ class FdWorker {
     std::condition_variable changed;
     std::deque<int> fds;
     bool done = false;
-    bool busy = false;  // the thread is on one it took
+    std::size_t busy = 0;  // threads on one they took
     std::size_t held = 1;
     void (*act)(int) = nullptr;
   };
@@ -229,16 +236,17 @@ class FdWorker {
       if (state.fds.empty()) return;
       const int fd = state.fds.front();
       state.fds.pop_front();
-      state.busy = true;
+      ++state.busy;
       state.changed.notify_all();
       lock.unlock();
       finish(state.act, fd);
       lock.lock();
-      state.busy = false;
+      --state.busy;
       state.changed.notify_all();
     }
   }
   std::shared_ptr<State> state_;
+  std::size_t threads_ = 1;
   bool started_ = false;
   bool running_ = false;
 };
@@ -306,8 +314,8 @@ std::filesystem::path folder_path(const std::filesystem::path& client_dir, const
 // A temporary written and waiting for its sync and its rename.
 struct Pending {
   const LooseTarget* target;
-  Fd dir;   // its folder
-  Fd file;  // the temporary
+  std::shared_ptr<const Fd> dir;  // its folder, shared with the batch's other files there
+  Fd file;  // the temporary; closed already where one syncfs syncs the batch
   std::string temp;
   bool replaces = false;  // a regular file is at the name
 };
@@ -321,9 +329,12 @@ struct Walk {
   std::vector<Pending> batch;
   std::uint64_t batch_bytes = 0;
   std::uint64_t batch_limit = 0;
-  std::size_t batch_max = 1;
+  std::size_t batch_held = 0;  // descriptors the batch holds
+  std::size_t batch_max = 2;   // and may hold
   bool whole_fs_sync = false;  // a batch is synced with one syncfs
-  FdWorker replaced{kReplacedHeld};                   // the files renamed over or removed
+  // The batch's folders, by their pieces joined with "/", each opened once.
+  std::map<std::string, std::shared_ptr<const Fd>> batch_folders{};
+  FdWorker replaced{kReplacedHeld, nullptr, kFreeingThreads};  // the files renamed over or removed
   FdWorker writeback{kWritebackHeld, start_writeback};  // second descriptors of the temporaries just written
   std::vector<Pending> syncing{};  // a full batch, synced by `sync_thread`
   std::thread sync_thread{};
@@ -343,10 +354,18 @@ struct Walk {
   void drop(std::vector<Pending>& b, std::size_t from) {
     for (std::size_t i = from; i < b.size(); ++i) {
       b[i].file.reset();
-      (void)::unlinkat(b[i].dir.get(), b[i].temp.c_str(), 0);
+      (void)::unlinkat(b[i].dir->get(), b[i].temp.c_str(), 0);
     }
     b.clear();
-    if (&b == &batch) batch_bytes = 0;
+    if (&b == &batch) start_batch();
+  }
+
+  // A new batch: nothing written in it yet.
+  void start_batch() {
+    batch.clear();
+    batch_folders.clear();
+    batch_bytes = 0;
+    batch_held = 0;
   }
 
   // Every temporary of `b` synced (`whole_err`: the result of one syncfs
@@ -361,7 +380,11 @@ struct Walk {
     int sync_err = 0;
     for (; synced < b.size(); ++synced) {
       Pending& p = b[synced];
-      if ((whole_err != 0 && ::fsync(p.file.get()) != 0) || ::close(p.file.release()) != 0) {
+      if (whole_err == 0 && !p.file.valid()) continue;
+      // A temporary closed once written is opened again to be synced alone.
+      Fd own = p.file.valid() ? std::move(p.file)
+                              : Fd(::openat(p.dir->get(), p.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!own.valid() || (whole_err != 0 && ::fsync(own.get()) != 0) || ::close(own.release()) != 0) {
         sync_err = errno;
         break;
       }
@@ -373,8 +396,8 @@ struct Walk {
     }
     for (std::size_t i = 0; i < synced; ++i) {
       Pending& p = b[i];
-      const int old = p.replaces ? hold_file(p.dir.get(), p.target->file.c_str()) : -1;
-      if (::renameat(p.dir.get(), p.temp.c_str(), p.dir.get(), p.target->file.c_str()) != 0) {
+      const int old = p.replaces ? hold_file(p.dir->get(), p.target->file.c_str()) : -1;
+      if (::renameat(p.dir->get(), p.temp.c_str(), p.dir->get(), p.target->file.c_str()) != 0) {
         const int err = errno;
         if (old >= 0) ::close(old);
         const LooseTarget& t = *p.target;
@@ -412,7 +435,7 @@ struct Walk {
     if (whole_fs_sync && batch.size() > 1) whole_err = ::syncfs(root) == 0 ? 0 : errno;
 #endif
     TRY(rename_synced(batch, whole_err));
-    batch_bytes = 0;
+    start_batch();
     batch_limit = batch_bytes_for(root);
     return {};
   }
@@ -426,8 +449,7 @@ struct Walk {
     TRY(finish_syncing());
     writeback.settle();
     syncing = std::move(batch);
-    batch.clear();
-    batch_bytes = 0;
+    start_batch();
     batch_limit = batch_bytes_for(root);
 #ifdef __linux__
     try {
@@ -442,9 +464,11 @@ struct Walk {
 #endif
   }
 
-  // The new content beside the old file, its writeback started; it joins
-  // the batch. The temporary is gone again after any failure.
-  Result<void> write_temporary(Fd dir, const LooseTarget& t, std::string_view content) {
+  // The new content beside the old file; it joins the batch. Where one
+  // syncfs syncs the batch the temporary is closed at once, otherwise its
+  // writeback is started. The temporary is gone again after any failure.
+  Result<void> write_temporary(std::shared_ptr<const Fd> folder, const LooseTarget& t, std::string_view content) {
+    const Fd& dir = *folder;
     const std::string temp = temp_name(t.file);
     constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     Fd fd(::openat(dir.get(), temp.c_str(), kCreate, 0666));
@@ -464,9 +488,14 @@ struct Walk {
     const bool replaces = ::fstatat(dir.get(), t.file.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     if (replaces && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(errno);
     if (int err = write_all(fd.get(), content); err != 0) return fail(err);
-    // A descriptor to spare or not, the sync below finds the content.
-    if (const int second = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0); second >= 0) writeback.hand_over(second);
-    batch.push_back({&t, std::move(dir), std::move(fd), temp, replaces});
+    if (whole_fs_sync) {
+      if (::close(fd.release()) != 0) return fail(errno);
+    } else {
+      // A descriptor to spare or not, the sync below finds the content.
+      if (const int second = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0); second >= 0) writeback.hand_over(second);
+      ++batch_held;
+    }
+    batch.push_back({&t, std::move(folder), std::move(fd), temp, replaces});
     batch_bytes += content.size();
     return {};
   }
@@ -475,14 +504,34 @@ struct Walk {
     // A name ending in a separator names a folder: nothing can be written there.
     if (t.file.empty()) return std::unexpected(write_error(t, os_error(EISDIR)));
     std::vector<std::uint8_t> bytes = TRY(vask::read_thor_entry(thor, t.entry->name));
-    if (!batch.empty() && (batch.size() >= batch_max || batch_bytes + bytes.size() > batch_limit)) TRY(flush_full());
+    if (batch_full(bytes.size())) TRY(flush_full());
+    std::shared_ptr<const Fd> folder = TRY(folder_for(t));
+    TRY(write_temporary(std::move(folder), t,
+                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    return {};
+  }
+
+  // Whether the batch takes no more: another file (with its folder and
+  // temporary open) or `next_bytes` more would pass its bounds.
+  bool batch_full(std::uint64_t next_bytes) const {
+    if (batch.empty()) return false;
+    return batch_held + 2 > batch_max || (!whole_fs_sync && batch.size() >= kBatchFiles) ||
+           batch_bytes + next_bytes > batch_limit;
+  }
+
+  // The folder of `t`, opened (and made, where missing) once for the batch.
+  Result<std::shared_ptr<const Fd>> folder_for(const LooseTarget& t) {
+    std::string key;
+    for (const std::string& piece : t.folders) key += piece + '/';
+    if (auto open = batch_folders.find(key); open != batch_folders.end()) return open->second;
     auto folder = open_folder_beneath(root, t.folders, true, how);
     if (!folder) return std::unexpected(write_error(t, beneath_error(client_dir, t.folders, folder.error())));
     // The folder that got a new entry, and each one made on the way.
     for (std::size_t depth = folder->existing; depth <= t.folders.size(); ++depth) touch(touched, t.folders, depth);
-    TRY(write_temporary(std::move(folder->fd), t,
-                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-    return {};
+    auto shared = std::make_shared<const Fd>(std::move(folder->fd));
+    batch_folders.emplace(std::move(key), shared);
+    ++batch_held;
+    return shared;
   }
 
   // Every failure is ignored (the file absent already, a folder), but a
@@ -537,8 +586,8 @@ Result<void> apply_loose_files(const vask::ThorArchive& thor, const std::filesys
   const std::vector<LooseTarget> targets = TRY(plan_loose_files(list, client_dir));
   const ClientFolder folder = TRY(ClientFolder::open(client_dir, how));
   clear_temporaries(folder.fd(), client_dir, 0);
-  Walk walk{thor, client_dir, folder.fd(), folder.resolver(), {}, {}, 0, batch_bytes_for(folder.fd()), batch_files(),
-            syncfs_reports_errors(folder.fd())};
+  Walk walk{thor,         client_dir, folder.fd(), folder.resolver(), {}, {}, 0, batch_bytes_for(folder.fd()), 0,
+            batch_descriptors(), syncfs_reports_errors(folder.fd())};
   for (const LooseTarget& t : targets) {
     auto done = t.entry->removed ? walk.remove(t) : walk.write(t);
     if (!done) {

@@ -73,11 +73,17 @@ class LooseFiles : public ::testing::TestWithParam<Volume> {
   }
   // The patch applied in a child whose files may not grow past 4096 bytes:
   // "aplicado", or the error.
-  std::string apply_with_file_limit() {
+  // In a child whose files may not pass 4096 bytes, and which may open at
+  // most `open_files` descriptors when that is not 0.
+  std::string apply_with_file_limit(rlim_t open_files = 0) {
     return testing::text_from_child([&] {
       std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       struct rlimit limit = {4096, 4096};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+      struct rlimit descriptors;
+      if (open_files != 0 && (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 ||
+                              (descriptors.rlim_cur = open_files, ::setrlimit(RLIMIT_NOFILE, &descriptors) != 0)))
+        return std::string("setrlimit failed");
       auto r = apply_thor_patch(patch, config, client);
       return r ? std::string("aplicado") : r.error().chain();
     });
@@ -124,12 +130,16 @@ TEST_P(LooseFiles, AFailedWriteLeavesTheOldFileWhole) {
 }
 
 // A patch of more files than a batch holds (one batch syncing while the next
-// is written) that fails in its third batch: every file before the failing
-// one holds its new bytes, it and every one after it their old ones, and no
-// temporary is left; the same patch then gives the patched result.
+// is written) that fails in a late batch: every file before the failing one
+// holds its new bytes, it and every one after it their old ones, and no
+// temporary is left; the same patch then gives the patched result. Each file
+// in a folder of its own, more folders than the process may hold open at
+// once: a batch ends where its folders' descriptors would pass its share of
+// the limit.
 TEST_P(LooseFiles, AFailureAfterSeveralBatchesKeepsTheWalksOrder) {
   constexpr int kFiles = 700, kFailing = 600;
-  auto name = [](int i) { return "data/s" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt"; };
+  constexpr rlim_t kOpenFiles = 600;
+  auto name = [](int i) { return "data/s" + std::to_string(i) + "/f" + std::to_string(i) + ".txt"; };
   auto fresh = [&](int i) { return i == kFailing ? std::string(6000, 'n') : "nuevo " + std::to_string(i); };
   std::vector<ThorFile> files;
   Contents old_files, new_files;
@@ -143,7 +153,7 @@ TEST_P(LooseFiles, AFailureAfterSeveralBatchesKeepsTheWalksOrder) {
   }
   write_patch(files);
 
-  const std::string result = apply_with_file_limit();
+  const std::string result = apply_with_file_limit(kOpenFiles);
   EXPECT_EQ(result, "No se pudo escribir " + (client / name(kFailing)).string() + ": File too large (os error 27)");
   Contents want = new_files;
   for (int i = kFailing; i < kFiles; ++i) want[name(i)] = old_files[name(i)];

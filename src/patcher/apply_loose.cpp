@@ -159,28 +159,29 @@ bool syncfs_reports_errors(int fd) {
 #endif
 }
 
-// Hands descriptors to a thread of its own, which does `act` on each and
-// closes it. Two uses: the descriptors that hold the files a rename replaced
-// or an unlink removed, whose blocks are freed at that last close, which on a
-// volume that discards freed blocks waits for the device (as long as the
-// writing itself); and a second descriptor of each temporary just written,
-// whose writeback is started there, since starting it submits the pages to
-// the device from the calling thread (on a virtual disk each submission
-// traps to the host). At most `held` wait at a time; a full queue makes the
-// apply wait. `threads` take them in turn (the device frees blocks for
-// several at once). The threads end once the apply is done and the queue is
-// empty; no thread to be had does the work at once.
+// Hands descriptors to threads of the apply's own, which do `act` on each
+// and close it. Two uses: the descriptors that hold the files a rename
+// replaced or an unlink removed, whose blocks are freed at that last close,
+// which on a volume that discards freed blocks waits for the device (as long
+// as the writing itself, and the device frees for several at once); and a
+// second descriptor of each temporary just written, whose writeback is
+// started there, since starting it submits the pages to the device from the
+// calling thread (on a virtual disk each submission traps to the host). At
+// most `held` wait at a time; a full queue makes the apply wait. `threads`
+// take them in turn; no thread to be had does the work at once. The threads
+// are joined when the worker goes, so none outlives the apply (a process
+// that forks afterwards forks no thread in the middle of its work).
 class FdWorker {
  public:
   explicit FdWorker(std::size_t held, void (*act)(int) = nullptr, std::size_t threads = 1)
-      : state_(std::make_shared<State>()), threads_(threads) {
-    state_->act = act;
-    state_->held = held;
-  }
+      : act_(act), held_(held), wanted_(threads) {}
   ~FdWorker() {
-    std::lock_guard lock(state_->mutex);
-    state_->done = true;
-    state_->changed.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
   }
   FdWorker(const FdWorker&) = delete;
   FdWorker& operator=(const FdWorker&) = delete;
@@ -189,66 +190,62 @@ class FdWorker {
     if (fd < 0) return;
     if (!started_) {
       started_ = true;
-      for (std::size_t i = 0; i < threads_; ++i) {
+      for (std::size_t i = 0; i < wanted_; ++i) {
         try {
-          std::thread([state = state_] { drain(*state); }).detach();
-          running_ = true;
+          threads_.emplace_back([this] { drain(); });
         } catch (const std::system_error&) {
           break;
         }
       }
     }
-    if (!running_) {
-      finish(state_->act, fd);
+    if (threads_.empty()) {
+      finish(fd);
       return;
     }
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->fds.size() < state_->held; });
-    state_->fds.push_back(fd);
-    state_->changed.notify_all();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return fds_.size() < held_; });
+    fds_.push_back(fd);
+    changed_.notify_all();
   }
 
   // Waits until every descriptor handed over is done with.
   void settle() {
-    if (!running_) return;
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->fds.empty() && state_->busy == 0; });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return fds_.empty() && busy_ == 0; });
   }
 
  private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<int> fds;
-    bool done = false;
-    std::size_t busy = 0;  // threads on one they took
-    std::size_t held = 1;
-    void (*act)(int) = nullptr;
-  };
-  static void finish(void (*act)(int), int fd) {
-    if (act != nullptr) act(fd);
+  void finish(int fd) const {
+    if (act_ != nullptr) act_(fd);
     ::close(fd);
   }
-  static void drain(State& state) {
-    std::unique_lock lock(state.mutex);
+  void drain() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      state.changed.wait(lock, [&] { return !state.fds.empty() || state.done; });
-      if (state.fds.empty()) return;
-      const int fd = state.fds.front();
-      state.fds.pop_front();
-      ++state.busy;
-      state.changed.notify_all();
+      changed_.wait(lock, [&] { return !fds_.empty() || done_; });
+      if (fds_.empty()) return;
+      const int fd = fds_.front();
+      fds_.pop_front();
+      ++busy_;
+      changed_.notify_all();
       lock.unlock();
-      finish(state.act, fd);
+      finish(fd);
       lock.lock();
-      --state.busy;
-      state.changed.notify_all();
+      --busy_;
+      changed_.notify_all();
     }
   }
-  std::shared_ptr<State> state_;
-  std::size_t threads_ = 1;
+
+  void (*const act_)(int);
+  const std::size_t held_;
+  const std::size_t wanted_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<int> fds_;
+  std::size_t busy_ = 0;  // threads on one they took
+  bool done_ = false;
   bool started_ = false;
-  bool running_ = false;
+  std::vector<std::thread> threads_;
 };
 
 // A reference to the file at `name` in `dir` that outlives its name (a path

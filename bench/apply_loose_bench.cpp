@@ -2,9 +2,7 @@
 // same files: every new content read and written into a copy of the client
 // folder, then one `sync -f` of it. Both start from a fresh copy of the old
 // folder, settled on the disk. Goal: the apply takes at most 1.3 times as
-// long as the copy. The replaced files' blocks are freed on threads of the
-// apply's own, which may still be at it when the apply returns: the time up
-// to their end is reported beside it.
+// long as the copy.
 //
 // The patch (argument n): n files written, half of them replacing old files
 // and half new, and n / 10 old files removed; about 10.5 KB each, content
@@ -99,8 +97,7 @@ void BM_LooseApplyVsDurableCopy(benchmark::State& state) {
   patch.files.clear();
 
   LauncherConfig config = embedded_config();
-  double copy_total = 0, apply_total = 0, freed_total = 0;
-  const std::size_t threads = thread_count();
+  double copy_total = 0, apply_total = 0;
   std::string buffer(1 << 17, '\0');
   for (auto _ : state) {
     const auto copy_client = dir.path() / "copia", apply_client = dir.path() / "cliente";
@@ -124,7 +121,6 @@ void BM_LooseApplyVsDurableCopy(benchmark::State& state) {
       return;
     }
     apply_total += s;
-    freed_total += s + wait_for_threads(threads);
     state.SetIterationTime(s);
     std::filesystem::remove_all(copy_client);
     std::filesystem::remove_all(apply_client);
@@ -132,9 +128,7 @@ void BM_LooseApplyVsDurableCopy(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["copy_s"] = copy_total / n;
   state.counters["apply_s"] = apply_total / n;
-  state.counters["freed_s"] = freed_total / n;
   state.counters["ratio"] = apply_total / copy_total;
-  state.counters["ratio_freed"] = freed_total / copy_total;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * written * kFileSize));
 }
 

@@ -60,15 +60,17 @@ constexpr const char* kTarget = "taleno_launcher::patcher";
 constexpr std::string_view kTempSuffix = ".nuevo";
 constexpr std::size_t kNameMax = 255;
 
-// A batch holds at most this many bytes, and never more than half the free
-// space: the temporaries take their room beside the files they replace
-// until the renames. The descriptors of its folders (and, where each
-// temporary is synced on its own, of its temporaries) stay open until it is
-// renamed, within the process's limit of descriptors and this bound. Where
-// each temporary is synced on its own, a batch holds at most this many.
+// A batch holds at most this many bytes and files, and never more than half
+// the free space or half the files the volume may still hold: the
+// temporaries take their room beside the files they replace until the
+// renames. Where each temporary is synced on its own, it holds fewer files.
+// The descriptors of its folders (and, where each temporary is synced on its
+// own, of its temporaries) stay open until it is renamed, within the
+// process's limit of descriptors and this bound.
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
+constexpr std::uint64_t kBatchFiles = 4096;
+constexpr std::uint64_t kBatchFilesSyncedAlone = 256;
 constexpr std::size_t kBatchDescriptors = 512;
-constexpr std::size_t kBatchFiles = 256;
 // Descriptors waiting for a thread (FdWorker): the files a rename replaced
 // or an unlink removed, and the temporaries whose writeback is to be
 // started; and the threads that free the replaced files.
@@ -261,12 +263,21 @@ int hold_file(int dir, const char* name) {
 #endif
 }
 
-// Half the free space of the folder open at `fd`, within the batch bound.
-std::uint64_t batch_bytes_for(int fd) {
+// What a batch may take of the volume of the folder open at `fd`.
+struct BatchRoom {
+  std::uint64_t bytes = kBatchBytes;
+  std::uint64_t files = kBatchFiles;
+};
+
+// Half the free space and, where the volume counts its files, half the files
+// it may still hold, within the batch bounds.
+BatchRoom batch_room_for(int fd) {
   struct statvfs vfs;
-  if (::fstatvfs(fd, &vfs) != 0) return kBatchBytes;
-  const std::uint64_t free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  return std::min(kBatchBytes, free_bytes / 2);
+  if (::fstatvfs(fd, &vfs) != 0) return {};
+  BatchRoom room;
+  room.bytes = std::min(room.bytes, static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize / 2);
+  if (vfs.f_files != 0) room.files = std::min<std::uint64_t>(room.files, vfs.f_favail / 2);
+  return room;
 }
 
 // Starts the writeback of a temporary just written, so that its sync later
@@ -325,7 +336,7 @@ struct Walk {
   Touched touched;
   std::vector<Pending> batch;
   std::uint64_t batch_bytes = 0;
-  std::uint64_t batch_limit = 0;
+  BatchRoom batch_room{};
   std::size_t batch_held = 0;  // descriptors the batch holds
   std::size_t batch_max = 2;   // and may hold
   bool whole_fs_sync = false;  // a batch is synced with one syncfs
@@ -433,7 +444,7 @@ struct Walk {
 #endif
     TRY(rename_synced(batch, whole_err));
     start_batch();
-    batch_limit = batch_bytes_for(root);
+    batch_room = batch_room_for(root);
     return {};
   }
 
@@ -447,7 +458,7 @@ struct Walk {
     writeback.settle();
     syncing = std::move(batch);
     start_batch();
-    batch_limit = batch_bytes_for(root);
+    batch_room = batch_room_for(root);
 #ifdef __linux__
     try {
       sync_thread = std::thread([this] { sync_result = ::syncfs(root) == 0 ? 0 : errno; });
@@ -512,8 +523,8 @@ struct Walk {
   // temporary open) or `next_bytes` more would pass its bounds.
   bool batch_full(std::uint64_t next_bytes) const {
     if (batch.empty()) return false;
-    return batch_held + 2 > batch_max || (!whole_fs_sync && batch.size() >= kBatchFiles) ||
-           batch_bytes + next_bytes > batch_limit;
+    const std::uint64_t files = whole_fs_sync ? batch_room.files : std::min(batch_room.files, kBatchFilesSyncedAlone);
+    return batch_held + 2 > batch_max || batch.size() >= files || batch_bytes + next_bytes > batch_room.bytes;
   }
 
   // The folder of `t`, opened (and made, where missing) once for the batch.
@@ -583,7 +594,7 @@ Result<void> apply_loose_files(const vask::ThorArchive& thor, const std::filesys
   const std::vector<LooseTarget> targets = TRY(plan_loose_files(list, client_dir));
   const ClientFolder folder = TRY(ClientFolder::open(client_dir, how));
   clear_temporaries(folder.fd(), client_dir, 0);
-  Walk walk{thor,         client_dir, folder.fd(), folder.resolver(), {}, {}, 0, batch_bytes_for(folder.fd()), 0,
+  Walk walk{thor, client_dir, folder.fd(), folder.resolver(), {}, {}, 0, batch_room_for(folder.fd()), 0,
             batch_descriptors(), syncfs_reports_errors(folder.fd())};
   for (const LooseTarget& t : targets) {
     auto done = t.entry->removed ? walk.remove(t) : walk.write(t);

@@ -199,6 +199,7 @@ TEST(Thor, ReadEntryChecksItsLength) {
       ThorRecord{"negative", 0, data, -5, 10},
       ThorRecord{"past the end", 0, data, 0x7FFFFFFF, 10},
       ThorRecord{"claims 2 GiB", 0, data, zs, 0x7FFFFFFF},
+      ThorRecord{"no checksum", 0, data, zs - 4, 10},
   }));
   w.i32(static_cast<std::int32_t>(table.size())).u32(data + static_cast<std::uint32_t>(z.size()));
   w.raw(z).raw(table);
@@ -206,6 +207,9 @@ TEST(Thor, ReadEntryChecksItsLength) {
   ASSERT_TRUE(t) << t.error().display();
   EXPECT_EQ(text(*read_thor_entry(*t, "ok")), "0123456789");
   EXPECT_EQ(text(*read_thor_entry(*t, "past the end")), "0123456789");  // reads what the file holds
+  // A stream that lacks its Adler-32 but yields the whole content, as zlib's
+  // lenient end has always taken it.
+  EXPECT_EQ(text(*read_thor_entry(*t, "no checksum")), "0123456789");
   const std::string mismatch = "failed to parse archive: Decompressed content is not as expected";
   EXPECT_EQ(read_thor_entry(*t, "short").error().display(), mismatch);
   EXPECT_EQ(read_thor_entry(*t, "long").error().display(), mismatch);

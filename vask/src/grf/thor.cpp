@@ -151,6 +151,9 @@ Result<std::vector<std::uint8_t>> read_thor_stored_bytes(const ThorArchive& thor
 
 // Deflate's best is a little over 1032 to 1.
 constexpr std::uint64_t kDeflateMaxRatio = 1040;
+// The largest entry inflated in one call: its buffer is allocated before the
+// stream shows whether its announced size is true.
+constexpr std::uint64_t kWholeEntryMax = std::uint64_t{64} << 20;
 
 Result<std::vector<std::uint8_t>> read_thor_entry(const ThorArchive& thor, std::string_view name) {
   const ThorEntry* entry = find_thor_entry(thor, name);
@@ -163,8 +166,8 @@ Result<std::vector<std::uint8_t>> read_thor_entry(const ThorArchive& thor, std::
   // libdeflate, much faster than zlib's stream. Any other (a size that lies,
   // a stream cut short or corrupt) is read the streaming way, whose errors
   // and lenient end decide. No size beyond what deflate can reach from the
-  // stored bytes is allocated up front.
-  if (keep > 0 && keep <= std::uint64_t{packed.size()} * kDeflateMaxRatio) {
+  // stored bytes, nor beyond 64 MiB, is allocated up front.
+  if (keep > 0 && keep <= kWholeEntryMax && keep <= std::uint64_t{packed.size()} * kDeflateMaxRatio) {
     std::vector<std::uint8_t> content(static_cast<std::size_t>(keep));
     if (libdeflate::inflate_exact(packed, content)) return content;
   }
